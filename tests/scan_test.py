@@ -1,0 +1,379 @@
+#!/usr/bin/python3
+"""id3v23scan on generated tags, checked against python3-mutagen as an
+independent reader, and the folder pipeline that feeds id3v23fix.
+
+Usage: scan_test.py SCANNER FIXER [GROUP...]
+Exit status 77: a group asked for needs a reader that is not installed.
+"""
+
+import os
+import shutil
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SCANNER = FIXER = None
+
+try:
+    import mutagen.id3
+except ImportError:
+    mutagen = None
+
+
+# ---------------------------------------------------------------------------
+# Writing tags, each layout by its own rules.
+
+def synchsafe(n):
+    return bytes([(n >> 21) & 0x7F, (n >> 14) & 0x7F, (n >> 7) & 0x7F, n & 0x7F])
+
+
+def unsynchronise(data):
+    """0xFF followed by 0x00 or by 0xE0 and above gets a 0x00 after it."""
+    out = bytearray()
+    for i, byte in enumerate(data):
+        out.append(byte)
+        following = data[i + 1] if i + 1 < len(data) else 0x00
+        if byte == 0xFF and (following == 0x00 or following >= 0xE0):
+            out.append(0x00)
+    return bytes(out)
+
+
+def text(value):
+    return b"\x00" + value.encode("latin-1")
+
+
+def comment(value):
+    return b"\x00eng\x00" + value.encode("latin-1")
+
+
+def picture(data):
+    return b"\x00image/png\x00\x03\x00" + data
+
+
+SMALL = [("TIT2", text("Small title")), ("TPE1", text("Artist"))]
+# Frames of 128 bytes or more are where the two layouts part; the picture
+# holds 0xFF 0xE0 patterns that unsynchronisation must escape.
+LARGE = [("TIT2", text("Large title")), ("COMM", comment("c" * 300)),
+         ("APIC", picture(bytes(range(256)) * 3 + b"\xff\xe0\xff\x00\xff")),
+         ("TALB", text("Album"))]
+V22 = [("TT2", text("Old title")), ("TP1", text("Old artist"))]
+
+AUDIO = b"".join(b"\xff\xfb\x90\x64" + bytes(413) for _ in range(3))
+
+
+def frames(layout, frame_list, unsync_frames=False):
+    out = b""
+    for frame_id, payload in frame_list:
+        if layout == "2.2":
+            out += frame_id.encode() + struct.pack(">I", len(payload))[1:] + payload
+        elif layout == "2.3":
+            out += frame_id.encode() + struct.pack(">I", len(payload)) + b"\x00\x00" + payload
+        else:
+            flags = b"\x00\x00"
+            if unsync_frames:
+                payload, flags = unsynchronise(payload), b"\x00\x02"
+            out += frame_id.encode() + synchsafe(len(payload)) + flags + payload
+    return out
+
+
+def tag(label, layout, frame_list, padding=0, extended=False, unsync=False, footer=False):
+    """A tag whose frames follow `layout`, stamped with major version `label`."""
+    flags = 0
+    body = frames(layout, frame_list, unsync_frames=unsync and layout == "2.4")
+    if extended and layout == "2.3":
+        body = struct.pack(">IHI", 6, 0, padding) + body
+        flags |= 0x40
+    if extended and layout == "2.4":
+        body = synchsafe(6) + b"\x01\x00" + body
+        flags |= 0x40
+    body += bytes(padding)
+    if unsync:
+        flags |= 0x80
+        if layout != "2.4":
+            body = unsynchronise(body)
+    if footer:
+        flags |= 0x10
+    header = b"ID3" + bytes([label, 0, flags]) + synchsafe(len(body))
+    return header + body + ((b"3DI" + header[3:]) if footer else b"")
+
+
+# mutagen names v2.2 frames by their v2.3 successors.
+V23_NAMES = {"TT2": "TIT2", "TP1": "TPE1"}
+
+
+def describe(frame_list):
+    """What a reader should find: each frame's ID and its payload's content."""
+    return sorted((V23_NAMES.get(frame_id, frame_id), payload) for frame_id, payload in frame_list)
+
+
+# The cases: bytes, the scanner's line, and the frames a right reading gives.
+def cases():
+    c = {}
+
+    def add(name, data, verdict, label, layout, frame_list=None):
+        c[name] = (data + AUDIO, verdict, label, layout, frame_list)
+
+    add("v23_small_labelled_3", tag(3, "2.3", SMALL), "ok", "3", "2.3/2.4", SMALL)
+    add("v23_large_labelled_3", tag(3, "2.3", LARGE, padding=100), "ok", "3", "2.3", LARGE)
+    add("v23_large_labelled_4", tag(4, "2.3", LARGE), "mislabelled", "4", "2.3", LARGE)
+    add("v23_large_padded_labelled_4", tag(4, "2.3", LARGE, padding=512), "mislabelled", "4",
+        "2.3", LARGE)
+    add("v23_large_extended_labelled_4", tag(4, "2.3", LARGE, padding=64, extended=True),
+        "mislabelled", "4", "2.3", LARGE)
+    add("v23_large_unsynchronised_labelled_4", tag(4, "2.3", LARGE, unsync=True), "mislabelled",
+        "4", "2.3", LARGE)
+    add("v23_large_labelled_5", tag(5, "2.3", LARGE), "mislabelled", "5", "2.3", LARGE)
+    add("v23_small_labelled_4", tag(4, "2.3", SMALL, padding=32), "either", "4", "2.3/2.4", SMALL)
+    add("padding_only_labelled_4", tag(4, "2.3", [], padding=64), "either", "4", "2.3/2.4", [])
+    add("v24_large", tag(4, "2.4", LARGE, padding=200), "ok", "4", "2.4", LARGE)
+    add("v24_small", tag(4, "2.4", SMALL), "either", "4", "2.3/2.4", SMALL)
+    add("v24_large_extended", tag(4, "2.4", LARGE, extended=True), "ok", "4", "2.4", LARGE)
+    add("v24_large_unsynchronised", tag(4, "2.4", LARGE, unsync=True), "ok", "4", "2.4", LARGE)
+    add("v24_large_footer", tag(4, "2.4", LARGE, footer=True), "ok", "4", "2.4", LARGE)
+    add("v24_small_footer", tag(4, "2.4", SMALL, footer=True), "ok", "4", "2.4", SMALL)
+    add("v24_large_labelled_3", tag(3, "2.4", LARGE), "unclear", "3", "2.4")
+    add("v22", tag(2, "2.2", V22, padding=20), "ok", "2", "2.2", V22)
+
+    whole = tag(4, "2.3", LARGE)
+    c["truncated_mid_frame"] = (whole[:200], "unclear", "4", "?", None)
+    c["size_claims_256_mib"] = (whole[:6] + synchsafe(0x0FFFFFFF) + whole[10:] + AUDIO,
+                                "unclear", "4", "?", None)
+    short_by_one = whole[:6] + synchsafe(len(whole) - 11) + whole[10:]
+    add("size_short_of_its_frames", short_by_one, "unclear", "4", "?")
+    long_by_audio = whole[:6] + synchsafe(len(whole) - 10 + 417) + whole[10:]
+    add("size_reaching_into_audio", long_by_audio, "unclear", "4", "?")
+    add("size_not_synchsafe", whole[:9] + b"\x80" + whole[10:], "unclear", "4", "?")
+    add("frame_id_lower_case", tag(4, "2.3", [("tit2", text("x" * 200))]), "unclear", "4", "?")
+    c["mpeg_audio"] = (AUDIO, "no-tag", "-", "-", None)
+    c["lower_case_id3"] = (b"id3" + whole[3:], "no-tag", "-", "-", None)
+    c["empty"] = (b"", "no-tag", "-", "-", None)
+    c["header_cut_short"] = (whole[:9], "no-tag", "-", "-", None)
+    return c
+
+
+def run(argv, **kwargs):
+    return subprocess.run(argv, capture_output=True, timeout=60, **kwargs)
+
+
+def scan(*arguments):
+    return run([SCANNER, *arguments])
+
+
+def mutagen_reads(path):
+    """The frames python3-mutagen finds, or None when it finds no tag."""
+    try:
+        tags = mutagen.id3.ID3(path, translate=False)
+    except mutagen.MutagenError:
+        return None
+    found = []
+    for frame in tags.values():
+        if frame.FrameID in ("APIC", "PIC"):
+            found.append(picture(frame.data))
+        elif frame.FrameID == "COMM":
+            found.append(comment(frame.text[0]))
+        else:
+            found.append(text(str(frame.text[0])))
+        found[-1] = (frame.FrameID, found[-1])
+    return sorted(found), tags.version
+
+
+class Scanner(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="id3v23scan-test-")
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def write(self, name, data):
+        path = os.path.join(self.dir, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as out:
+            out.write(data)
+        return path
+
+    def test_verdict_of_every_case(self):
+        for name, (data, verdict, label, layout, _) in cases().items():
+            with self.subTest(name):
+                path = self.write(name + ".mp3", data)
+                result = scan(path)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout.decode(),
+                                 f"{verdict}\t{label}\t{layout}\t{path}\n")
+                with open(path, "rb") as back:
+                    self.assertEqual(back.read(), data, "the scanner wrote")
+
+
+    def test_reads_the_header_and_the_tag_alone(self):
+        if shutil.which("strace") is None:
+            self.skipTest("strace is not installed")
+        data = tag(4, "2.3", LARGE, padding=64)
+        path = self.write("big.mp3", data + bytes(1 << 20))
+        log = os.path.join(self.dir, "trace")
+        result = run(["strace", "-qq", "-e", "trace=read,pread64,openat,write,mmap", "-o", log,
+                      SCANNER, path])
+        self.assertEqual(result.returncode, 0)
+        with open(log) as trace:
+            calls = [line for line in trace if path in line or "pread64(" in line]
+        self.assertTrue(calls[0].startswith("openat(") and "O_RDONLY" in calls[0], calls)
+        reads = [line for line in calls if line.startswith("pread64(")]
+        self.assertEqual([line.split("= ")[-1].strip() for line in reads],
+                         ["10", str(len(data) - 10)])
+
+    def test_nul_separated_lists_only_mislabelled_paths(self):
+        every = cases()
+        for name, (data, *_rest) in every.items():
+            self.write(os.path.join("music", "a" if "small" in name else "b", name + ".mp3"), data)
+        result = scan("-0", "-r", os.path.join(self.dir, "music"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        listed = result.stdout.split(b"\0")
+        self.assertEqual(listed.pop(), b"")
+        expected = sorted(os.path.join(self.dir, "music", "a" if "small" in name else "b",
+                                       name + ".mp3").encode()
+                          for name, (_, verdict, *_rest) in every.items()
+                          if verdict == "mislabelled")
+        self.assertEqual(listed, expected)
+
+    def test_folders_only_with_r_and_links_not_followed_into_folders(self):
+        data = tag(4, "2.3", LARGE)
+        music = os.path.dirname(self.write("music/x.mp3", data))
+        self.write("elsewhere/y.mp3", data)
+        os.symlink(os.path.join(self.dir, "elsewhere"), os.path.join(music, "folder-link"))
+        os.symlink("x.mp3", os.path.join(music, "file-link.mp3"))
+        os.mkfifo(os.path.join(music, "fifo.mp3"))
+
+        result = scan("-r", music)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.decode().splitlines(), [
+            f"mislabelled\t4\t2.3\t{music}/file-link.mp3",
+            f"mislabelled\t4\t2.3\t{music}/x.mp3",
+        ])
+        result = scan(music)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout.decode(), f"unreadable\t-\tIs a directory\t{music}\n")
+
+    def test_exit_status_and_usage(self):
+        good = self.write("good.mp3", tag(3, "2.3", SMALL))
+        missing = os.path.join(self.dir, "missing.mp3")
+        table = [
+            ([good], 0, f"ok\t3\t2.3/2.4\t{good}\n", ""),
+            ([good, missing], 1,
+             f"ok\t3\t2.3/2.4\t{good}\nunreadable\t-\tNo such file or directory\t{missing}\n", ""),
+            (["-0", missing], 1, "", f"id3v23scan: {missing}: No such file or directory\n"),
+            ([], 2, "", "usage: id3v23scan [-0] [-r] PATH...\n"),
+            (["-x", good], 2, "", "id3v23scan: unknown option -x\n"
+                                  "usage: id3v23scan [-0] [-r] PATH...\n"),
+            (["-0r"], 2, "", "usage: id3v23scan [-0] [-r] PATH...\n"),
+            (["--", "-0"], 1, "unreadable\t-\tNo such file or directory\t-0\n", ""),
+        ]
+        for arguments, status, out, err in table:
+            with self.subTest(arguments):
+                result = run([SCANNER, *arguments], cwd=self.dir)
+                self.assertEqual((result.returncode, result.stdout.decode(),
+                                  result.stderr.decode()), (status, out, err))
+
+    def test_unreadable_file_gives_the_system_reason(self):
+        as_user = []
+        if os.geteuid() == 0:  # root reads every file: look as nobody
+            if shutil.which("setpriv") is None:
+                self.skipTest("needs setpriv to drop root")
+            as_user = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+            os.chmod(self.dir, 0o755)
+        path = self.write("locked.mp3", tag(4, "2.3", LARGE))
+        os.chmod(path, 0)
+        result = run([*as_user, SCANNER, path])
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout.decode(), f"unreadable\t-\tPermission denied\t{path}\n")
+
+    def test_a_path_that_would_break_the_line_is_shown_escaped(self):
+        path = self.write("two\nlines\x1b.mp3", tag(4, "2.3", LARGE))
+        result = scan(path)
+        self.assertEqual(result.stdout.decode(),
+                         f"mislabelled\t4\t2.3\t{self.dir}/two\\x0alines\\x1b.mp3\n")
+        self.assertEqual(scan("-0", path).stdout, path.encode() + b"\0")
+
+
+class MutagenOracle(unittest.TestCase):
+    """python3-mutagen, an independent reader, on every case the scanner
+    gives a verdict about the frames for."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="id3v23scan-oracle-")
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def test_mutagen_reads_what_the_verdict_says(self):
+        """mislabelled: right after the repair; ok: right as it is; either:
+        right before and after. mutagen guesses the layout itself, so the
+        frames it returns are compared, not only its version."""
+        for name, (data, verdict, _, _, frame_list) in cases().items():
+            if verdict not in ("mislabelled", "ok", "either"):
+                continue
+            with self.subTest(name):
+                path = os.path.join(self.dir, name + ".mp3")
+                with open(path, "wb") as out:
+                    out.write(data)
+                before = mutagen_reads(path)
+                self.assertEqual(run([FIXER, path]).returncode, 0)
+                after = mutagen_reads(path)
+                intended = describe(frame_list)
+                if verdict == "mislabelled":
+                    self.assertEqual(after, (intended, (2, 3, 0)))
+                if verdict in ("ok", "either"):
+                    self.assertIsNotNone(before)
+                    self.assertEqual(before[0], intended)
+                if verdict == "either":
+                    self.assertEqual(after, (intended, (2, 3, 0)))
+                if verdict == "ok" and name.startswith("v24_large"):
+                    # Why such a file must not be repaired: relabelled, it reads wrong.
+                    self.assertNotEqual(after and after[0], intended)
+
+
+class Pipeline(unittest.TestCase):
+    """The safe way to repair a folder: the scanner feeding the repair."""
+
+    def test_repairs_every_mislabelled_file_and_leaves_the_rest(self):
+        root = tempfile.mkdtemp(prefix="id3v23scan-pipeline-")
+        self.addCleanup(shutil.rmtree, root)
+        music = os.path.join(root, "Music")
+        every = cases()
+        paths = {}
+        for i, (name, (data, *_rest)) in enumerate(every.items()):
+            folder = os.path.join(music, f"disc {i % 3}", "with blank" if i % 2 else "")
+            os.makedirs(folder, exist_ok=True)
+            paths[name] = os.path.join(folder, f"{i:02} {name}.mp3")
+            with open(paths[name], "wb") as out:
+                out.write(data)
+
+        pipeline = subprocess.run(
+            ["sh", "-c", '"$0" -0 -r "$1" | xargs -0 -n1 "$2"', SCANNER, music, FIXER],
+            capture_output=True, timeout=120)
+        self.assertEqual(pipeline.returncode, 0, pipeline.stderr)
+
+        for name, (data, verdict, _, _, frame_list) in every.items():
+            with self.subTest(name):
+                with open(paths[name], "rb") as back:
+                    now = back.read()
+                if verdict != "mislabelled":
+                    self.assertEqual(now, data)
+                    continue
+                self.assertEqual(now, data[:3] + b"\x03" + data[4:])
+                listed = run(["id3v2", "-l", paths[name]]).stdout.decode("latin-1")
+                title = dict(frame_list)["TIT2"][1:].decode("latin-1")
+                self.assertIn(f"TIT2 (Title/songname/content description): {title}", listed)
+
+
+# What each group of tests needs beyond the two programs.
+NEEDS = {
+    "MutagenOracle": ("python3-mutagen", lambda: mutagen is not None),
+    "Pipeline": ("id3lib's id3v2", lambda: shutil.which("id3v2") is not None),
+}
+
+if __name__ == "__main__":
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    SCANNER, FIXER = os.path.abspath(sys.argv.pop(1)), os.path.abspath(sys.argv.pop(1))
+    for group, (what, present) in NEEDS.items():
+        if group in sys.argv[1:] and not present():
+            print(f"skipped: {group} needs {what}")
+            sys.exit(77)
+    unittest.main()
