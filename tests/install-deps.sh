@@ -2,14 +2,18 @@
 # Installs, from Debian's packages, what building and testing id3v23fix
 # needs and this machine lacks. Does nothing when all of it is there.
 #
-# The Windows build and its tests under Wine need 32-bit packages (i386).
-# Where those cannot be had, the script says so and goes on: the Windows
+# The Windows builds and their tests under Wine: the shipped 32-bit build
+# runs under Wine's 32-bit loader (i386 packages), and where 32-bit code
+# cannot start, a 64-bit build of the same sources under wine64. Whatever
+# of those cannot be had, the script says so and goes on: the Windows
 # tests then report themselves as skipped.
 set -eu
 
 packages="cmake ninja-build g++ clang libclang-rt-14-dev clang-tidy clang-format cppcheck libgtest-dev
 strace id3v2 util-linux python3 python3-mutagen"
-windows_packages="g++-mingw-w64-i686 wine wine32:i386 xvfb fonts-ipafont-gothic python3-pefile"
+windows_packages="g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 xvfb fonts-ipafont-gothic
+python3-pefile"
+windows_32bit_packages="wine32:i386"
 
 missing_from() {
   missing=""
@@ -30,19 +34,25 @@ install() {
   DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y -q --no-install-recommends "$@"
 }
 
+install_or_warn() {
+  install "$@" || echo "warning: could not install$*; the Windows tests that need it will be skipped" >&2
+}
+
 # shellcheck disable=SC2086  # one word a package
 missing=$(missing_from $packages)
 # shellcheck disable=SC2086
 missing_windows=$(missing_from $windows_packages)
-[ -n "$missing$missing_windows" ] || exit 0
+# shellcheck disable=SC2086
+missing_32bit=$(missing_from $windows_32bit_packages)
+[ -n "$missing$missing_windows$missing_32bit" ] || exit 0
 
-if [ -n "$missing_windows" ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
-  $as_root dpkg --add-architecture i386
+if [ -n "$missing_32bit" ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $as_root dpkg --add-architecture i386 || true
 fi
 $as_root apt-get update -q
 # shellcheck disable=SC2086
 [ -z "$missing" ] || install $missing
 # shellcheck disable=SC2086
-if [ -n "$missing_windows" ] && ! install $missing_windows; then
-  echo "warning: could not install$missing_windows; the Windows tests will be skipped" >&2
-fi
+[ -z "$missing_windows" ] || install_or_warn $missing_windows
+# shellcheck disable=SC2086
+[ -z "$missing_32bit" ] || install_or_warn $missing_32bit
