@@ -20,6 +20,8 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 SESSION = os.path.join(HERE, "..", "tests", "wine", "session.sh")
 MISSING = r"C:\Music\曲.mp3"
+# The shipped executable is a 32-bit program: Wine's 32-bit loader runs it.
+LOADER = "/usr/lib/wine/wine"
 
 
 def capture(display):
@@ -70,13 +72,14 @@ def write_png(path, rows, area):
 
 def main(executable, picture):
     with tempfile.TemporaryDirectory() as state:
-        subprocess.run(["sh", SESSION, "start", state], check=True)
+        subprocess.run(["sh", SESSION, "start", state, LOADER], check=True)
         try:
             with open(os.path.join(state, "display")) as number:
                 display = ":" + number.read().strip()
             environment = dict(os.environ, DISPLAY=display, WINEPREFIX=os.path.join(state, "prefix"),
-                               WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
-            subprocess.Popen(["wine", executable, MISSING], env=environment)
+                               WINELOADER=LOADER, WINEDEBUG="-all",
+                               WINEDLLOVERRIDES="mscoree,mshtml=")
+            subprocess.Popen([LOADER, executable, MISSING], env=environment)
             previous = None
             for _ in range(100):  # the box is done when two looks agree
                 time.sleep(0.5)
@@ -87,7 +90,7 @@ def main(executable, picture):
                 previous = rows
             sys.exit("no report box appeared")
         finally:
-            subprocess.run(["sh", SESSION, "stop", state], check=True)
+            subprocess.run(["sh", SESSION, "stop", state, LOADER], check=True)
 
 
 if __name__ == "__main__":

@@ -26,26 +26,30 @@ const std::string kMislabelled = MislabelledTag();
 const std::string kRepaired = RepairedTag();
 const std::string kReportTitle = "アプリケーション エラー";
 
-// Where the Windows build and the test session are; empty when absent.
+// The Windows build under test, the Wine loader that runs it, and the
+// test session; the paths are empty when the build is absent.
 struct WineSetup {
   fs::path tool = ID3V23FIX_WINDOWS_TOOL_PATH;
   fs::path launcher = ID3V23FIX_WINDOWS_LAUNCHER_PATH;
+  fs::path loader = ID3V23FIX_WINE_LOADER;
   fs::path state = ID3V23FIX_WINE_STATE_DIR;
 };
 
 // Why the Windows tests cannot run here, or "" when they can. The first
-// call points this process's environment, and so every wine started from
+// call points this process's environment, and so every Wine started from
 // it, at the session the test fixture started.
 std::string WhyNoWine() {
   static const std::string reason = [] {
     const WineSetup setup;
     if (setup.tool.empty()) return std::string("no Windows build: mingw-w64 is not installed");
-    if (!HaveCommand("wine")) return std::string("wine is not installed");
     std::ifstream display_file(setup.state / "display");
     std::string display;
-    if (!(display_file >> display)) return std::string("no Wine session (Xvfb) was started");
+    if (!(display_file >> display)) {
+      return std::string("no Wine session: the StartSession test tells why");
+    }
     setenv("DISPLAY", (":" + display).c_str(), 1);
     setenv("WINEPREFIX", (setup.state / "prefix").c_str(), 1);
+    setenv("WINELOADER", setup.loader.c_str(), 1);
     setenv("WINEDEBUG", "-all", 1);
     setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
     return std::string();
@@ -134,7 +138,7 @@ Launch LaunchExactly(const std::string& command_line, const LaunchOptions& optio
   std::vector<std::string> argv = options.wrapper;
   argv.push_back("env");
   argv.insert(argv.end(), options.environment.begin(), options.environment.end());
-  argv.insert(argv.end(), {"wine", WineSetup().launcher.string()});
+  argv.insert(argv.end(), {WineSetup().loader.string(), WineSetup().launcher.string()});
   argv.insert(argv.end(), options.launcher_options.begin(), options.launcher_options.end());
   argv.push_back(WindowsPath(line_file));
   const RunResult run = RunCommand(argv, {.timeout = std::chrono::seconds(60)});
@@ -330,13 +334,13 @@ TEST(ReportBox, IsTaskModalWithAStopIconAndOneOkButton) {
   ASSERT_TRUE(launch.box.has_value());
   EXPECT_EQ(launch.box->buttons, std::vector<std::string>{"1 OK"});
   EXPECT_TRUE(launch.box->icon);
-  static const std::regex kCall(
-      R"(Call user32\.MessageBoxW\((\w{8}),\w{8} L".*",\w{8} L".*",(\w{8})\))");
+  // Arguments in hex, as wide as the build's pointers.
+  static const std::regex kCall(R"(Call user32\.MessageBoxW\((\w+),\w+ L".*",\w+ L".*",(\w+)\))");
   std::smatch call;
   ASSERT_TRUE(std::regex_search(launch.wine_errors, call, kCall)) << launch.wine_errors;
-  EXPECT_EQ(call[1], "00000000");  // no owner window
+  EXPECT_EQ(std::stoull(call[1], nullptr, 16), 0U) << "an owner window";
   // MB_TASKMODAL | MB_ICONSTOP | MB_OK
-  EXPECT_EQ(call[2], "00002010");
+  EXPECT_EQ(std::stoull(call[2], nullptr, 16), 0x2010U) << call[2];
 }
 
 TEST(ReportBox, NamesTheFileLayerAsTheRaiseSite) {

@@ -2,14 +2,21 @@
 # Starts or stops what the Windows tests run in: a virtual X display, and a
 # Wine prefix of their own whose server stays up between the tests.
 #
-#   session.sh start|stop STATE_DIR
+#   session.sh start|stop STATE_DIR LOADER
 #
+# LOADER is the Wine loader that runs the programs under test:
+# /usr/lib/wine/wine for 32-bit ones, /usr/lib/wine/wine64 for 64-bit ones.
 # start leaves the display's number in STATE_DIR/display; the prefix is
-# STATE_DIR/prefix. Exit status 77 (skipped) where Wine or Xvfb is missing.
+# STATE_DIR/prefix. Exit status 77 (skipped), with the reason, where the
+# loader cannot start or Xvfb is missing.
 set -eu
 
 action=$1
 state=$2
+loader=$3
+# What Wine starts on its own (wineboot, reg) must use the same loader: the
+# `wine` script would take the 32-bit one whenever it is installed.
+export WINELOADER="$loader"
 export WINEPREFIX="$state/prefix"
 export WINEDEBUG=-all
 # No offers to install Mono or Gecko: nothing here needs them.
@@ -25,16 +32,23 @@ stop() {
   fi
 }
 
+skip() {
+  echo "skipped, every Windows test: $*" >&2
+  exit 77
+}
+
 start() {
-  for command in wine wineserver Xvfb; do
-    if ! command -v "$command" >/dev/null 2>&1; then
-      echo "no $command: run tests/install-deps.sh" >&2
-      exit 77
-    fi
-  done
   stop
   mkdir -p "$state"
   rm -f "$state/display"
+  for command in "$loader" wineserver Xvfb; do
+    command -v "$command" >/dev/null 2>&1 || skip "no $command: run tests/install-deps.sh"
+  done
+  # A kernel without 32-bit support refuses the 32-bit loader itself
+  # ("Exec format error").
+  if ! failure=$("$loader" --version 2>&1 >/dev/null); then
+    skip "$loader cannot start here: ${failure:-no reason given}"
+  fi
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$state/display" >"$state/xvfb.log" 2>&1 &
   echo $! >"$state/xvfb.pid"
   tries=0
@@ -56,21 +70,21 @@ start() {
   mkdir -p "$WINEPREFIX"
   wineserver --persistent >/dev/null 2>&1 </dev/null
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    wineboot --init >"$state/wineboot.log" 2>&1 </dev/null
+    "$loader" wineboot --init >"$state/wineboot.log" 2>&1 </dev/null
   fi
   # Japanese glyphs in the message box, which Wine's own fonts lack; and a
   # caption Wine draws itself, as there is no window manager.
-  wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'MS Shell Dlg' /d IPAGothic /f >/dev/null 2>&1 </dev/null
-  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1 </dev/null
+  "$loader" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'MS Shell Dlg' /d IPAGothic /f >/dev/null 2>&1 </dev/null
+  "$loader" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1 </dev/null
   # A relay trace, where a test asks for one, shows this call alone.
-  wine reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /d user32.MessageBoxW /f >/dev/null 2>&1 </dev/null
+  "$loader" reg add 'HKCU\Software\Wine\Debug' /v RelayInclude /d user32.MessageBoxW /f >/dev/null 2>&1 </dev/null
 }
 
 case $action in
 start) start ;;
 stop) stop ;;
 *)
-  echo "usage: session.sh start|stop STATE_DIR" >&2
+  echo "usage: session.sh start|stop STATE_DIR LOADER" >&2
   exit 2
   ;;
 esac
