@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 #include <utility>
 
 #include "rtl/classes.h"
@@ -15,6 +17,8 @@ namespace rtl {
 namespace {
 
 int AsDescriptor(NativeHandle handle) { return static_cast<int>(handle); }
+
+std::string SystemReason(int error) { return std::strerror(error); }
 
 // Owns a descriptor until it is handed on.
 class Descriptor {
@@ -32,40 +36,59 @@ class Descriptor {
   int fd_;
 };
 
-bool IsWritableRegularFile(int fd) {
+// O_NONBLOCK: a FIFO or a device must refuse, not hang the run.
+Descriptor OpenOrRaise(const std::string& file_name, int access) {
+  const int opened = open(file_name.c_str(), access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (opened < 0) RaiseFOpenError(file_name, SystemReason(errno));
+  return Descriptor(opened);
+}
+
+// Only an ordinary file is read or repaired; for the repair it must also
+// have a write bit.
+void RefuseAllButRegularFiles(int fd, const std::string& file_name, bool needs_write_bit) {
   struct stat status {};
-  if (fstat(fd, &status) != 0) return false;
+  if (fstat(fd, &status) != 0) RaiseFOpenError(file_name, SystemReason(errno));
+  if (S_ISDIR(status.st_mode)) RaiseFOpenError(file_name, SystemReason(EISDIR));
+  if (!S_ISREG(status.st_mode)) RaiseFOpenError(file_name, "Not a regular file");
   // No write bit at all is a read-only file, for root too: as the read-only
   // attribute stops administrators on Windows.
-  return S_ISREG(status.st_mode) && (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+  if (needs_write_bit && (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    RaiseFOpenError(file_name, SystemReason(EACCES));
+  }
 }
 
 // A write lease is granted only while no other descriptor is open on the
 // file, and holds later opens back until we close. Where leases are not to
 // be had (not the file's owner, a file system without them) that is no
 // refusal: the lock below still keeps out every tool that locks.
-bool OpenedElsewhere(int fd) {
+void RefuseIfOpenedElsewhere(int fd, const std::string& file_name) {
   // Another open breaks the lease by signalling us; that must not end the run.
   signal(SIGIO, SIG_IGN);
-  if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0) return false;
-  return errno == EAGAIN || errno == EBUSY;
+  if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0) return;
+  if (errno == EAGAIN || errno == EBUSY) RaiseFOpenError(file_name, SystemReason(errno));
 }
 
-bool LockedElsewhere(int fd) {
-  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return false;
-  return errno == EWOULDBLOCK;
+void RefuseIfLockedElsewhere(int fd, const std::string& file_name) {
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return;
+  if (errno == EWOULDBLOCK) RaiseFOpenError(file_name, SystemReason(errno));
 }
 
-// O_NONBLOCK: a FIFO or a device must refuse, not hang the run.
 int OpenExclusive(const std::string& file_name) {
-  const int opened = open(file_name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (opened < 0) RaiseFOpenError(file_name);
-  Descriptor file(opened);
-  if (!IsWritableRegularFile(file.Get()) || OpenedElsewhere(file.Get()) ||
-      LockedElsewhere(file.Get())) {
-    RaiseFOpenError(file_name);
-  }
+  Descriptor file = OpenOrRaise(file_name, O_RDWR);
+  RefuseAllButRegularFiles(file.Get(), file_name, /*needs_write_bit=*/true);
+  RefuseIfOpenedElsewhere(file.Get(), file_name);
+  RefuseIfLockedElsewhere(file.Get(), file_name);
   return file.Release();
+}
+
+int OpenShared(const std::string& file_name) {
+  Descriptor file = OpenOrRaise(file_name, O_RDONLY);
+  RefuseAllButRegularFiles(file.Get(), file_name, /*needs_write_bit=*/false);
+  return file.Release();
+}
+
+int Open(const std::string& file_name, OpenMode mode) {
+  return mode == OpenMode::ReadWriteExclusive ? OpenExclusive(file_name) : OpenShared(file_name);
 }
 
 }  // namespace
@@ -76,7 +99,7 @@ std::size_t THandleStream::Read(std::span<std::uint8_t> buffer) {
     count =
         pread(AsDescriptor(handle_), buffer.data(), buffer.size(), static_cast<off_t>(position_));
   } while (count < 0 && errno == EINTR);
-  if (count < 0) RaiseReadError(name_);
+  if (count < 0) RaiseReadError(name_, SystemReason(errno));
   position_ += static_cast<std::uint64_t>(count);
   return static_cast<std::size_t>(count);
 }
@@ -87,15 +110,16 @@ void THandleStream::WriteBuffer(std::span<const std::uint8_t> buffer) {
     count =
         pwrite(AsDescriptor(handle_), buffer.data(), buffer.size(), static_cast<off_t>(position_));
   } while (count < 0 && errno == EINTR);
-  if (count < 0 || static_cast<std::size_t>(count) != buffer.size()) RaiseWriteError(name_);
+  if (count < 0) RaiseWriteError(name_, SystemReason(errno));
+  if (static_cast<std::size_t>(count) != buffer.size()) RaiseWriteError(name_, "Short write");
   position_ += buffer.size();
 }
 
 // Reads and writes name their offset, so there is nothing to move here.
 void THandleStream::SetPosition(std::uint64_t position) { position_ = position; }
 
-TFileStream::TFileStream(const std::string& file_name, OpenMode /*mode*/)
-    : THandleStream(OpenExclusive(file_name), file_name) {}
+TFileStream::TFileStream(const std::string& file_name, OpenMode mode)
+    : THandleStream(Open(file_name, mode), file_name) {}
 
 TFileStream::~TFileStream() {
   if (open_) close(AsDescriptor(handle_));
@@ -104,7 +128,7 @@ TFileStream::~TFileStream() {
 void TFileStream::Close() {
   open_ = false;
   // Linux releases the descriptor even when close fails; never retry.
-  if (close(AsDescriptor(handle_)) != 0) RaiseWriteError(name_);
+  if (close(AsDescriptor(handle_)) != 0) RaiseWriteError(name_, SystemReason(errno));
 }
 
 }  // namespace rtl

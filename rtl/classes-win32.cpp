@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <string>
 #include <utility>
 
 #include "rtl/classes.h"
@@ -11,6 +12,20 @@ namespace rtl {
 namespace {
 
 HANDLE AsWin32Handle(NativeHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// The system's own words for `error`, in the user's language.
+std::string SystemReason(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  if (length == 0) return "Windows error " + std::to_string(error);
+  std::wstring reason(text, length);
+  LocalFree(text);
+  // A line of its own in a listing: without the line end the system adds.
+  while (!reason.empty() && (reason.back() == L'\r' || reason.back() == L'\n')) reason.pop_back();
+  return Wtf8FromWide(reason);
+}
 
 // Owns a handle until it is handed on.
 class OwnedHandle {
@@ -30,31 +45,54 @@ class OwnedHandle {
   HANDLE handle_;
 };
 
+// The quality-of-service flags keep a named pipe's server from acting in
+// the user's name, should the path name one.
+OwnedHandle OpenOrRaise(const std::string& file_name, DWORD access, DWORD sharing) {
+  const HANDLE opened =
+      CreateFileW(WideFromWtf8(file_name).c_str(), access, sharing, nullptr, OPEN_EXISTING,
+                  FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) RaiseFOpenError(file_name, SystemReason(GetLastError()));
+  return OwnedHandle(opened);
+}
+
 // A console, a pipe or a device opens too; only a disk file that is no
-// folder is repaired. The read-only attribute is Windows' own refusal of
-// the write access, but not every system that runs the program keeps it
-// (Wine run as root), so it is looked at here too.
-bool IsWritableDiskFile(HANDLE file) {
-  if (GetFileType(file) != FILE_TYPE_DISK) return false;
+// folder is read or repaired. The read-only attribute is Windows' own
+// refusal of the write access, but not every system that runs the program
+// keeps it (Wine run as root), so it is looked at here too.
+void RefuseAllButDiskFiles(HANDLE file, const std::string& file_name, bool needs_writable) {
+  if (GetFileType(file) != FILE_TYPE_DISK) RaiseFOpenError(file_name, "Not a disk file");
   BY_HANDLE_FILE_INFORMATION information{};
-  if (!GetFileInformationByHandle(file, &information)) return false;
-  constexpr DWORD kRefused =
-      FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY;
-  return (information.dwFileAttributes & kRefused) == 0;
+  if (!GetFileInformationByHandle(file, &information)) {
+    RaiseFOpenError(file_name, SystemReason(GetLastError()));
+  }
+  const DWORD attributes = information.dwFileAttributes;
+  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) {
+    RaiseFOpenError(file_name, SystemReason(ERROR_DIRECTORY));
+  }
+  if (needs_writable && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    RaiseFOpenError(file_name, SystemReason(ERROR_ACCESS_DENIED));
+  }
 }
 
 // Share mode 0: while the file is ours nobody else opens it, and the open
-// fails while somebody else has it open. The quality-of-service flags keep
-// a named pipe's server from acting in the user's name, should the path
-// name one.
+// fails while somebody else has it open.
 NativeHandle OpenExclusive(const std::string& file_name) {
-  OwnedHandle file(CreateFileW(
-      WideFromWtf8(file_name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-      FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
-  if (file.Get() == INVALID_HANDLE_VALUE || !IsWritableDiskFile(file.Get())) {
-    RaiseFOpenError(file_name);
-  }
+  OwnedHandle file = OpenOrRaise(file_name, GENERIC_READ | GENERIC_WRITE, 0);
+  RefuseAllButDiskFiles(file.Get(), file_name, /*needs_writable=*/true);
   return file.Release();
+}
+
+// Shared for everything, deleting and renaming included: a player or a
+// tagger that opens the file meanwhile is never refused.
+NativeHandle OpenShared(const std::string& file_name) {
+  OwnedHandle file =
+      OpenOrRaise(file_name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  RefuseAllButDiskFiles(file.Get(), file_name, /*needs_writable=*/false);
+  return file.Release();
+}
+
+NativeHandle Open(const std::string& file_name, OpenMode mode) {
+  return mode == OpenMode::ReadWriteExclusive ? OpenExclusive(file_name) : OpenShared(file_name);
 }
 
 }  // namespace
@@ -63,7 +101,7 @@ std::size_t THandleStream::Read(std::span<std::uint8_t> buffer) {
   DWORD count = 0;
   if (!ReadFile(AsWin32Handle(handle_), buffer.data(), static_cast<DWORD>(buffer.size()), &count,
                 nullptr)) {
-    RaiseReadError(name_);
+    RaiseReadError(name_, SystemReason(GetLastError()));
   }
   position_ += count;
   return count;
@@ -72,10 +110,10 @@ std::size_t THandleStream::Read(std::span<std::uint8_t> buffer) {
 void THandleStream::WriteBuffer(std::span<const std::uint8_t> buffer) {
   DWORD count = 0;
   if (!WriteFile(AsWin32Handle(handle_), buffer.data(), static_cast<DWORD>(buffer.size()), &count,
-                 nullptr) ||
-      count != buffer.size()) {
-    RaiseWriteError(name_);
+                 nullptr)) {
+    RaiseWriteError(name_, SystemReason(GetLastError()));
   }
+  if (count != buffer.size()) RaiseWriteError(name_, "Short write");
   position_ += count;
 }
 
@@ -83,13 +121,13 @@ void THandleStream::SetPosition(std::uint64_t position) {
   LARGE_INTEGER distance{};
   distance.QuadPart = static_cast<LONGLONG>(position);
   if (!SetFilePointerEx(AsWin32Handle(handle_), distance, nullptr, FILE_BEGIN)) {
-    RaiseWriteError(name_);
+    RaiseWriteError(name_, SystemReason(GetLastError()));
   }
   position_ = position;
 }
 
-TFileStream::TFileStream(const std::string& file_name, OpenMode /*mode*/)
-    : THandleStream(OpenExclusive(file_name), file_name) {}
+TFileStream::TFileStream(const std::string& file_name, OpenMode mode)
+    : THandleStream(Open(file_name, mode), file_name) {}
 
 TFileStream::~TFileStream() {
   if (open_) CloseHandle(AsWin32Handle(handle_));
@@ -97,7 +135,7 @@ TFileStream::~TFileStream() {
 
 void TFileStream::Close() {
   open_ = false;
-  if (!CloseHandle(AsWin32Handle(handle_))) RaiseWriteError(name_);
+  if (!CloseHandle(AsWin32Handle(handle_))) RaiseWriteError(name_, SystemReason(GetLastError()));
 }
 
 }  // namespace rtl

@@ -53,11 +53,15 @@ enum class OpenMode {
   // An existing, ordinary, writable file, for reading and writing, shared
   // with no other process while it is open. Never created or truncated.
   ReadWriteExclusive,
+  // An existing, ordinary file, for reading only, shared with everybody:
+  // a reader that never gets in another program's way.
+  ReadShared,
 };
 
 class TFileStream final : public THandleStream {
  public:
-  // Raises EFOpenError, naming `file_name`, when the file cannot be had so.
+  // Raises EFOpenError, naming `file_name`, when the file cannot be had so;
+  // it never waits for a device, a pipe or another program.
   TFileStream(const std::string& file_name, OpenMode mode);
   // Closes the file if Close() has not; a failure to close is not told.
   ~TFileStream() override;

@@ -1,5 +1,7 @@
 #include "rtl/sysutils.h"
 
+#include <utility>
+
 #include "rtl/rtlconsts.h"
 
 namespace rtl {
@@ -23,16 +25,19 @@ std::string FormatText(std::string_view format, std::initializer_list<std::strin
 // Never inlined, so that the return address is inside the function that
 // called for the failure, which is the raise site the report names.
 
-[[gnu::noinline]] void RaiseFOpenError(std::string_view file_name) {
-  throw EFOpenError(FormatText(SFOpenError, {file_name}), __builtin_return_address(0));
+[[gnu::noinline]] void RaiseFOpenError(std::string_view file_name, std::string reason) {
+  throw EFOpenError(FormatText(SFOpenError, {file_name}), __builtin_return_address(0),
+                    std::move(reason));
 }
 
-[[gnu::noinline]] void RaiseReadError(std::string_view file_name) {
-  throw EReadError(FormatText(SReadError, {file_name}), __builtin_return_address(0));
+[[gnu::noinline]] void RaiseReadError(std::string_view file_name, std::string reason) {
+  throw EReadError(FormatText(SReadError, {file_name}), __builtin_return_address(0),
+                   std::move(reason));
 }
 
-[[gnu::noinline]] void RaiseWriteError(std::string_view file_name) {
-  throw EWriteError(FormatText(SWriteError, {file_name}), __builtin_return_address(0));
+[[gnu::noinline]] void RaiseWriteError(std::string_view file_name, std::string reason) {
+  throw EWriteError(FormatText(SWriteError, {file_name}), __builtin_return_address(0),
+                    std::move(reason));
 }
 
 }  // namespace rtl

@@ -1,5 +1,7 @@
 // Failure objects. Every failure the run-time raises carries the code
-// address it was raised at, which the unhandled-failure report shows.
+// address it was raised at, which the unhandled-failure report shows, and,
+// where the system gave one, the system's own reason, for a program that
+// tells it (the report does not).
 #pragma once
 
 #include <initializer_list>
@@ -13,8 +15,8 @@ using CodeAddress = const void*;
 
 class Exception {
  public:
-  Exception(std::string message, CodeAddress raise_address)
-      : message_(std::move(message)), raise_address_(raise_address) {}
+  Exception(std::string message, CodeAddress raise_address, std::string reason = {})
+      : message_(std::move(message)), raise_address_(raise_address), reason_(std::move(reason)) {}
   Exception(const Exception&) = default;
   Exception& operator=(const Exception&) = default;
   virtual ~Exception() = default;
@@ -22,10 +24,13 @@ class Exception {
   virtual std::string_view ClassName() const { return "Exception"; }
   const std::string& Message() const { return message_; }
   CodeAddress RaiseAddress() const { return raise_address_; }
+  // The system's reason, in its words ("Permission denied"); "" when none.
+  const std::string& Reason() const { return reason_; }
 
  private:
   std::string message_;
   CodeAddress raise_address_;
+  std::string reason_;
 };
 
 class EStreamError : public Exception {
@@ -55,10 +60,10 @@ class EWriteError final : public EStreamError {
 // Replaces each %s or %p in `format`, in turn, by the next of `values`.
 std::string FormatText(std::string_view format, std::initializer_list<std::string_view> values);
 
-// Each raises its failure with the file's name in the message, recording
-// the caller as the raise site.
-[[noreturn]] void RaiseFOpenError(std::string_view file_name);
-[[noreturn]] void RaiseReadError(std::string_view file_name);
-[[noreturn]] void RaiseWriteError(std::string_view file_name);
+// Each raises its failure with the file's name in the message and the
+// system's `reason`, recording the caller as the raise site.
+[[noreturn]] void RaiseFOpenError(std::string_view file_name, std::string reason);
+[[noreturn]] void RaiseReadError(std::string_view file_name, std::string reason);
+[[noreturn]] void RaiseWriteError(std::string_view file_name, std::string reason);
 
 }  // namespace rtl

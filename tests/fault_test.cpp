@@ -189,7 +189,7 @@ TEST_F(WithStrace, TheCodeAddressLeadsToTheRaiseSite) {
   WriteFile(file_, kMislabelled);
   // Without debug information the open's helper shows as the constructor it is inlined in.
   EXPECT_THAT(FunctionAt(RunTool({dir_ / "missing.mp3"}).err),
-              testing::ContainsRegex("OpenExclusive|TFileStream::TFileStream"));
+              testing::ContainsRegex("OpenOrRaise|OpenExclusive|TFileStream::TFileStream"));
   const RunResult read_fault =
       RunToolUnderStrace({"-e", InjectionOnTarget("pread64", "error=EIO")}, {file_});
   EXPECT_THAT(FunctionAt(read_fault.err), testing::HasSubstr("rtl::THandleStream::Read"));

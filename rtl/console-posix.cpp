@@ -1,0 +1,35 @@
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "rtl/console.h"
+
+namespace rtl {
+
+namespace {
+
+int DescriptorOf(StandardStream stream) {
+  return stream == StandardStream::kOutput ? STDOUT_FILENO : STDERR_FILENO;
+}
+
+}  // namespace
+
+bool IsTerminal(StandardStream stream) { return isatty(DescriptorOf(stream)) == 1; }
+
+bool WriteText(StandardStream stream, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = write(DescriptorOf(stream), text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+}  // namespace rtl
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  return ConsoleMain(arguments);
+}

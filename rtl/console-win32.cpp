@@ -1,0 +1,67 @@
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "rtl/command_line.h"
+#include "rtl/console.h"
+#include "rtl/wide_text-win32.h"
+
+namespace rtl {
+
+namespace {
+
+HANDLE HandleOf(StandardStream stream) {
+  return GetStdHandle(stream == StandardStream::kOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+}
+
+bool IsConsole(HANDLE handle) {
+  DWORD mode = 0;
+  return GetConsoleMode(handle, &mode) != 0;
+}
+
+// A console is written in UTF-16 with its own call, so that every name
+// shows right whatever its code page; a file or a pipe gets the bytes.
+bool WriteAll(HANDLE handle, std::string_view text) {
+  if (IsConsole(handle)) {
+    const std::wstring wide = WideFromWtf8(text);
+    std::wstring_view rest = wide;
+    while (!rest.empty()) {
+      DWORD written = 0;
+      if (!WriteConsoleW(handle, rest.data(), static_cast<DWORD>(rest.size()), &written, nullptr) ||
+          written == 0) {
+        return false;
+      }
+      rest.remove_prefix(written);
+    }
+    return true;
+  }
+  while (!text.empty()) {
+    DWORD written = 0;
+    if (!WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+        written == 0) {
+      return false;
+    }
+    text.remove_prefix(written);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsTerminal(StandardStream stream) { return IsConsole(HandleOf(stream)); }
+
+bool WriteText(StandardStream stream, std::string_view text) {
+  return WriteAll(HandleOf(stream), text);
+}
+
+}  // namespace rtl
+
+// The console subsystem's entry. The command line is split by the
+// run-time's own rules, as the repair tool's is, and handed on as WTF-8.
+int wmain(int /*argc*/, wchar_t** /*argv*/) {
+  const std::vector<std::wstring> split = rtl::SplitCommandLine(GetCommandLineW());
+  std::vector<std::string> arguments;
+  for (const std::wstring& argument : split) arguments.push_back(rtl::Wtf8FromWide(argument));
+  return ConsoleMain(arguments);
+}

@@ -1,0 +1,25 @@
+// A console program's entry and its standard streams, on every platform.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The console program's main procedure, which the program defines. The
+// run-time's process entry calls it once with the arguments that follow
+// the program's name (on Windows the UTF-16 text as WTF-8, so that every
+// name the file system holds survives the trip) and ends the process with
+// the exit status it returns.
+int ConsoleMain(const std::vector<std::string>& arguments);
+
+namespace rtl {
+
+enum class StandardStream { kOutput, kError };
+
+// Whether `stream` goes to a terminal (a console), where a person reads it.
+bool IsTerminal(StandardStream stream);
+
+// Writes `text` (UTF-8, or WTF-8 for a name) whole; false when it could not.
+bool WriteText(StandardStream stream, std::string_view text);
+
+}  // namespace rtl
