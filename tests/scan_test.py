@@ -105,8 +105,10 @@ V23_NAMES = {"TT2": "TIT2", "TP1": "TPE1"}
 
 
 def describe(frame_list):
-    """What a reader should find: each frame's ID and its payload's content."""
-    return sorted((V23_NAMES.get(frame_id, frame_id), payload) for frame_id, payload in frame_list)
+    """What a reader should find: each frame's ID and its payload's content.
+    Readers pass over a frame whose ID is not the standard's kind."""
+    return sorted((V23_NAMES.get(frame_id, frame_id), payload) for frame_id, payload in frame_list
+                  if frame_id.isalnum() and frame_id.isupper())
 
 
 # The cases: bytes, the scanner's line, and the frames a right reading gives.
@@ -134,7 +136,7 @@ def cases():
     add("v24_large_unsynchronised", tag(4, "2.4", LARGE, unsync=True), "ok", "4", "2.4", LARGE)
     add("v24_large_footer", tag(4, "2.4", LARGE, footer=True), "ok", "4", "2.4", LARGE)
     add("v24_small_footer", tag(4, "2.4", SMALL, footer=True), "ok", "4", "2.4", SMALL)
-    add("v24_large_labelled_3", tag(3, "2.4", LARGE), "unclear", "3", "2.4")
+    add("v24_large_labelled_3", tag(3, "2.4", LARGE), "mislabelled", "3", "2.4", LARGE)
     add("v22", tag(2, "2.2", V22, padding=20), "ok", "2", "2.2", V22)
     plain_v22 = tag(2, "2.2", V22, padding=20)
     add("v22_flagged_compressed", plain_v22[:5] + b"\x40" + plain_v22[6:], "unclear", "2", "?")
@@ -145,15 +147,23 @@ def cases():
                                 "unclear", "4", "?", None)
     short_by_one = whole[:6] + synchsafe(len(whole) - 11) + whole[10:]
     add("size_short_of_its_frames", short_by_one, "unclear", "4", "?")
+    # The audio where the padding should be, after a small last frame: read past.
     long_by_audio = whole[:6] + synchsafe(len(whole) - 10 + 417) + whole[10:]
-    add("size_reaching_into_audio", long_by_audio, "unclear", "4", "?")
+    add("size_reaching_into_audio", long_by_audio, "mislabelled", "4", "2.3", LARGE)
     add("size_not_synchsafe", whole[:9] + b"\x80" + whole[10:], "unclear", "4", "?")
-    add("frame_id_lower_case", tag(4, "2.3", [("tit2", text("x" * 200))]), "unclear", "4", "?")
+    # Printable but no standard ID: read past, as readers do.
+    add("frame_id_lower_case", tag(4, "2.3", [("tit2", text("x" * 200))] + SMALL), "mislabelled",
+        "4", "2.3", [("tit2", text("x" * 200))] + SMALL)
+    add("frame_id_not_printable", tag(4, "2.3", [("TI\x012", text("x" * 200))]), "unclear", "4",
+        "?")
     c["mpeg_audio"] = (AUDIO, "no-tag", "-", "-", None)
     c["lower_case_id3"] = (b"id3" + whole[3:], "no-tag", "-", "-", None)
     c["empty"] = (b"", "no-tag", "-", "-", None)
     c["header_cut_short"] = (whole[:9], "no-tag", "-", "-", None)
     return c
+
+
+TRY_HELP = "Try 'id3v23scan --help' for more information.\n"
 
 
 def run(argv, **kwargs):
@@ -225,7 +235,7 @@ class Scanner(unittest.TestCase):
         self.assertEqual([line.split("= ")[-1].strip() for line in reads],
                          ["10", str(len(data) - 10)])
 
-    def test_nul_separated_lists_only_mislabelled_paths(self):
+    def test_nul_separated_lists_only_what_id3v23fix_repairs(self):
         every = cases()
         for name, (data, *_rest) in every.items():
             self.write(os.path.join("music", "a" if "small" in name else "b", name + ".mp3"), data)
@@ -235,8 +245,8 @@ class Scanner(unittest.TestCase):
         self.assertEqual(listed.pop(), b"")
         expected = sorted(os.path.join(self.dir, "music", "a" if "small" in name else "b",
                                        name + ".mp3").encode()
-                          for name, (_, verdict, *_rest) in every.items()
-                          if verdict == "mislabelled")
+                          for name, (_, verdict, _, layout, _) in every.items()
+                          if verdict == "mislabelled" and layout != "2.4")
         self.assertEqual(listed, expected)
 
     def test_folders_only_with_r_and_links_not_followed_into_folders(self):
@@ -265,10 +275,12 @@ class Scanner(unittest.TestCase):
             ([good, missing], 1,
              f"ok\t3\t2.3/2.4\t{good}\nunreadable\t-\tNo such file or directory\t{missing}\n", ""),
             (["-0", missing], 1, "", f"id3v23scan: {missing}: No such file or directory\n"),
-            ([], 2, "", "usage: id3v23scan [-0] [-r] PATH...\n"),
-            (["-x", good], 2, "", "id3v23scan: unknown option -x\n"
-                                  "usage: id3v23scan [-0] [-r] PATH...\n"),
-            (["-0r"], 2, "", "usage: id3v23scan [-0] [-r] PATH...\n"),
+            ([], 2, "", "id3v23scan: missing path\n" + TRY_HELP),
+            (["-x", good], 2, "", "id3v23scan: invalid option -- 'x'\n" + TRY_HELP),
+            (["--fixes", good], 2, "", "id3v23scan: unrecognized option '--fixes'\n" + TRY_HELP),
+            (["-0r"], 2, "", "id3v23scan: missing path\n" + TRY_HELP),
+            (["-0", "--fix", good], 2, "", "id3v23scan: -0 lists what id3v23fix would repair; "
+                                            "--fix repairs it: choose one\n" + TRY_HELP),
             (["--", "-0"], 1, "unreadable\t-\tNo such file or directory\t-0\n", ""),
         ]
         for arguments, status, out, err in table:
@@ -318,19 +330,25 @@ class MutagenOracle(unittest.TestCase):
                 with open(path, "wb") as out:
                     out.write(data)
                 before = mutagen_reads(path)
-                self.assertEqual(run([FIXER, path]).returncode, 0)
+                # The scanner's repair, which also relabels a v2.4 layout as 4,
+                # and leaves the rest; for `either`, the blind one.
+                repair = run([FIXER, path]) if verdict == "either" else scan("--fix", path)
+                self.assertEqual(repair.returncode, 0, repair.stdout)
                 after = mutagen_reads(path)
                 intended = describe(frame_list)
                 if verdict == "mislabelled":
-                    self.assertEqual(after, (intended, (2, 3, 0)))
+                    version = (2, 4, 0) if cases()[name][3] == "2.4" else (2, 3, 0)
+                    self.assertEqual(after, (intended, version))
                 if verdict in ("ok", "either"):
                     self.assertIsNotNone(before)
                     self.assertEqual(before[0], intended)
                 if verdict == "either":
                     self.assertEqual(after, (intended, (2, 3, 0)))
                 if verdict == "ok" and name.startswith("v24_large"):
-                    # Why such a file must not be repaired: relabelled, it reads wrong.
-                    self.assertNotEqual(after and after[0], intended)
+                    # Why such a file must not be relabelled 3: it would read wrong.
+                    self.assertEqual(run([FIXER, path]).returncode, 0)
+                    relabelled = mutagen_reads(path)
+                    self.assertNotEqual(relabelled and relabelled[0], intended)
 
 
 class Pipeline(unittest.TestCase):
@@ -354,11 +372,11 @@ class Pipeline(unittest.TestCase):
             capture_output=True, timeout=120)
         self.assertEqual(pipeline.returncode, 0, pipeline.stderr)
 
-        for name, (data, verdict, _, _, frame_list) in every.items():
+        for name, (data, verdict, _, layout, frame_list) in every.items():
             with self.subTest(name):
                 with open(paths[name], "rb") as back:
                     now = back.read()
-                if verdict != "mislabelled":
+                if verdict != "mislabelled" or layout == "2.4":
                     self.assertEqual(now, data)
                     continue
                 self.assertEqual(now, data[:3] + b"\x03" + data[4:])

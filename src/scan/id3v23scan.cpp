@@ -1,16 +1,20 @@
-// id3v23scan [-0] [-r] PATH...: tells, for each file, whether its ID3v2
-// tag is laid out as v2.3 but labelled otherwise, the one case that
-// id3v23fix repairs. Reads, never writes.
+// id3v23scan [-0] [-r] [--fix] PATH...: tells, for each file, whether its
+// ID3v2 tag is laid out as one version but labelled as another; with
+// --fix, relabels exactly those files, deciding again under the same
+// exclusive open that id3v23fix uses.
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "rtl/classes.h"
+#include "rtl/console.h"
 #include "rtl/report.h"
+#include "rtl/sysutils.h"
+#include "src/scan/listing.h"
 #include "src/scan/tag_file.h"
 #include "src/scan/tag_layout.h"
 
@@ -18,71 +22,77 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kUsage = "usage: id3v23scan [-0] [-r] PATH...\n";
+constexpr std::string_view kProgram = "id3v23scan";
+
+constexpr std::string_view kHelpText =
+    "Usage: id3v23scan [OPTION]... PATH...\n"
+    "Tell from each file's ID3v2 tag whether its frames are laid out as one\n"
+    "version while its header is labelled another; with --fix, relabel exactly\n"
+    "those files in place.\n"
+    "\n"
+    "  -r          walk folders, in name order, without following links into them\n"
+    "  -0          print only the paths id3v23fix repairs (v2.3 layouts), each\n"
+    "              followed by a NUL byte, for xargs -0\n"
+    "      --fix   relabel each mislabelled file: 3 for a v2.3 layout, 4 for v2.4\n"
+    "  -h, --help  display this help and exit\n"
+    "      --version  output version information and exit\n"
+    "\n"
+    "Each file gets a line: verdict, label, layout, path, separated by tabs.\n"
+    "Verdicts: mislabelled, ok, either, unclear, no-tag, unreadable; with --fix\n"
+    "also repaired and unrepaired.\n"
+    "Exit status: 0 if every file was read (and, with --fix, every mislabelled\n"
+    "file repaired), 1 if not, 2 for a usage error.\n"
+    "Full documentation: man id3v23scan\n";
 
 struct Options {
-  bool nul_separated_mislabelled = false;  // -0
-  bool recursive = false;                  // -r
+  bool nul_separated_repairable = false;  // -0
+  bool recursive = false;                 // -r
+  bool fix = false;                       // --fix
   std::vector<std::string> paths;
 };
 
-// Tells what it found on standard output; remembers whether any path failed.
-class Listing {
- public:
-  explicit Listing(bool nul_separated) : nul_separated_(nul_separated) {}
-
-  void File(const std::string& path, const scan::Analysis& analysis) {
-    if (nul_separated_) {
-      if (analysis.verdict != scan::Verdict::kMislabelled) return;
-      std::fwrite(path.data(), 1, path.size(), stdout);
-      std::fputc('\0', stdout);
+// Relabels `path`, judged mislabelled by a plain scan, after judging it
+// again under the exclusive open: nobody can have changed it since.
+void Repair(const std::string& path, const scan::Analysis& scanned, scan::Listing& listing) {
+  try {
+    rtl::TFileStream file(path, rtl::OpenMode::ReadWriteExclusive);
+    const scan::Analysis now = scan::AnalyseFile(file);
+    const std::optional<std::uint8_t> label = scan::RepairedLabel(now);
+    if (!label) {
+      listing.File(path, now);  // no longer mislabelled: nothing to write
       return;
     }
-    const std::string label = analysis.label ? std::to_string(*analysis.label) : "-";
-    Line(scan::VerdictName(analysis.verdict), label, analysis.layout, path);
+    file.SetPosition(3);  // the major version, the one byte the repair changes
+    file.WriteBuffer(std::span(&*label, 1));
+    file.Close();
+    listing.Repaired(path, *now.label, *label, now.layout);
+  } catch (const rtl::EStreamError& failure) {
+    listing.Unrepaired(path, scanned, failure.Reason());
   }
+}
 
-  void Unreadable(const std::string& path, std::string_view reason) {
-    failed_ = true;
-    if (nul_separated_) {
-      std::fprintf(stderr, "id3v23scan: %s: %.*s\n", rtl::EscapeForDisplay(path).c_str(),
-                   static_cast<int>(reason.size()), reason.data());
-    } else {
-      Line("unreadable", "-", reason, path);
-    }
+// A file that could be read is listed by what was found; one that could
+// not be opened or read, with the system's reason.
+void ScanFile(const std::string& path, const Options& options, scan::Listing& listing) {
+  scan::Analysis found;
+  try {
+    // Closed before any repair: the exclusive open refuses a file open elsewhere, here too.
+    rtl::TFileStream file(path, rtl::OpenMode::ReadShared);
+    found = scan::AnalyseFile(file);
+  } catch (const rtl::EStreamError& failure) {
+    listing.Unreadable(path, failure.Reason());
+    return;
   }
-
-  bool Failed() const { return failed_; }
-
- private:
-  // A path is shown escaped, so that one line is one file; -0 gives it exact.
-  static void Line(std::string_view verdict, std::string_view label, std::string_view layout,
-                   const std::string& path) {
-    const std::string shown = rtl::EscapeForDisplay(path);
-    // cppcheck 2.10 takes `label` for the caller's string, gone by now; it is
-    // this call's own view of it, alive for the call.
-    std::printf("%.*s\t%.*s\t%.*s\t%s\n", static_cast<int>(verdict.size()), verdict.data(),
-                // cppcheck-suppress invalidLifetime
-                static_cast<int>(label.size()), label.data(), static_cast<int>(layout.size()),
-                layout.data(), shown.c_str());
-  }
-
-  bool nul_separated_;
-  bool failed_ = false;
-};
-
-void ScanFile(const std::string& path, Listing& listing) {
-  const scan::TagFile file = scan::ReadTagFile(path);
-  if (!file.error.empty()) {
-    listing.Unreadable(path, file.error);
+  if (options.fix && found.verdict == scan::Verdict::kMislabelled) {
+    Repair(path, found, listing);
   } else {
-    listing.File(path, scan::AnalyseTag(file.start));
+    listing.File(path, found);
   }
 }
 
 // Walks `folder` in name order. Links are not followed into folders; a
 // link to a file is scanned. FIFOs, sockets and devices are passed over.
-void ScanFolder(const fs::path& folder, Listing& listing) {
+void ScanFolder(const fs::path& folder, const Options& options, scan::Listing& listing) {
   std::error_code error;
   std::vector<fs::directory_entry> entries;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
@@ -98,64 +108,95 @@ void ScanFolder(const fs::path& folder, Listing& listing) {
     if (error) {
       listing.Unreadable(entry.path().string(), error.message());
     } else if (fs::is_directory(own)) {
-      ScanFolder(entry.path(), listing);
+      ScanFolder(entry.path(), options, listing);
     } else if (fs::is_symlink(own)) {
       const fs::file_status target = fs::status(entry.path(), error);
-      if (fs::is_regular_file(target) || !fs::exists(target))
-        ScanFile(entry.path().string(), listing);
+      if (fs::is_regular_file(target) || !fs::exists(target)) {
+        ScanFile(entry.path().string(), options, listing);
+      }
     } else if (fs::is_regular_file(own)) {
-      ScanFile(entry.path().string(), listing);
+      ScanFile(entry.path().string(), options, listing);
     }
   }
 }
 
-void ScanPath(const std::string& path, bool recursive, Listing& listing) {
+void ScanPath(const std::string& path, const Options& options, scan::Listing& listing) {
   std::error_code error;
-  if (recursive && fs::is_directory(path, error)) {
-    ScanFolder(path, listing);
+  if (options.recursive && fs::is_directory(path, error)) {
+    ScanFolder(path, options, listing);
   } else {
-    ScanFile(path, listing);
+    ScanFile(path, options, listing);
   }
 }
 
-// Options come first, alone or together ("-0r"); "--" ends them.
-bool ParseOptions(int argc, char** argv, Options& options) {
-  int i = 1;
-  for (; i < argc; ++i) {
-    const std::string_view argument = argv[i];
+enum class Request { kScan, kHelp, kVersion, kUsageError };
+
+Request UsageError(const std::string& complaint) {
+  rtl::WriteText(rtl::StandardStream::kError, std::string(kProgram) + ": " + complaint + "\nTry '" +
+                                                  std::string(kProgram) +
+                                                  " --help' for more information.\n");
+  return Request::kUsageError;
+}
+
+// Options come first, short ones alone or together ("-0r"); "--" ends them.
+Request ParseOptions(const std::vector<std::string>& arguments, Options& options) {
+  std::size_t i = 0;
+  for (; i < arguments.size(); ++i) {
+    const std::string_view argument = arguments[i];
     if (argument == "--") {
       ++i;
       break;
     }
+    if (argument == "--fix") {
+      options.fix = true;
+      continue;
+    }
+    if (argument == "--help") return Request::kHelp;
+    if (argument == "--version") return Request::kVersion;
+    if (argument.starts_with("--")) {
+      return UsageError("unrecognized option '" + rtl::EscapeForDisplay(argument) + "'");
+    }
     if (argument.size() < 2 || argument[0] != '-') break;
     for (const char letter : argument.substr(1)) {
       if (letter == '0') {
-        options.nul_separated_mislabelled = true;
+        options.nul_separated_repairable = true;
       } else if (letter == 'r') {
         options.recursive = true;
+      } else if (letter == 'h') {
+        return Request::kHelp;
       } else {
-        std::fprintf(stderr, "id3v23scan: unknown option -%c\n", letter);
-        return false;
+        return UsageError("invalid option -- '" + rtl::EscapeForDisplay({&letter, 1}) + "'");
       }
     }
   }
-  options.paths.assign(argv + i, argv + argc);
-  return !options.paths.empty();
+  options.paths.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i), arguments.end());
+  if (options.fix && options.nul_separated_repairable) {
+    return UsageError("-0 lists what id3v23fix would repair; --fix repairs it: choose one");
+  }
+  if (options.paths.empty()) return UsageError("missing path");
+  return Request::kScan;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int ConsoleMain(const std::vector<std::string>& arguments) {
   Options options;
-  if (!ParseOptions(argc, argv, options)) {
-    std::fputs(kUsage.data(), stderr);
-    return 2;
+  switch (ParseOptions(arguments, options)) {
+    case Request::kUsageError:
+      return 2;
+    case Request::kHelp:
+      return rtl::WriteText(rtl::StandardStream::kOutput, kHelpText) ? 0 : 1;
+    case Request::kVersion:
+      return rtl::WriteText(rtl::StandardStream::kOutput,
+                            std::string(kProgram) + " (id3v23fix) " ID3V23FIX_VERSION "\n")
+                 ? 0
+                 : 1;
+    case Request::kScan:
+      break;
   }
-  Listing listing(options.nul_separated_mislabelled);
-  for (const std::string& path : options.paths) ScanPath(path, options.recursive, listing);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::perror("id3v23scan: standard output");
-    return 1;
-  }
-  return listing.Failed() ? 1 : 0;
+  scan::Listing listing(options.nul_separated_repairable ? scan::Listing::Form::kRepairablePaths
+                                                         : scan::Listing::Form::kLines);
+  for (const std::string& path : options.paths) ScanPath(path, options, listing);
+  listing.Finish();
+  return listing.AllWell() ? 0 : 1;
 }

@@ -1,20 +1,13 @@
-// Reading the start of a file: its ID3v2 header and, when there is one,
-// the tag alone, never the audio after it.
+// Reading a file's tag through a stream of the run-time's: the header,
+// then the tag alone, window by window, never the audio after it.
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <vector>
+#include "rtl/classes.h"
+#include "src/scan/tag_layout.h"
 
 namespace scan {
 
-struct TagFile {
-  std::vector<std::uint8_t> start;  // the header and as much of the tag as the file holds
-  std::string error;                // the system's reason, when it could not be read
-};
-
-// Opens `path` only when it is an ordinary file, so that a FIFO or a
-// device is never waited on or read.
-TagFile ReadTagFile(const std::string& path);
+// The verdict on the file that `stream` reads. A failed read is raised.
+Analysis AnalyseFile(rtl::TStream& stream);
 
 }  // namespace scan

@@ -1,8 +1,8 @@
 #include "src/scan/tag_layout.h"
 
 #include <algorithm>
-#include <string>
-#include <vector>
+#include <array>
+#include <utility>
 
 namespace scan {
 
@@ -21,6 +21,10 @@ constexpr std::uint8_t kUndefinedIn22 = 0x3F;
 }  // namespace flag
 
 constexpr std::size_t kFooterSize = 10;
+constexpr std::size_t kMaxFrameHeaderSize = 10;
+// From this size on, a frame's size bytes read differently as plain and
+// as synchsafe numbers: the two walks part there.
+constexpr std::uint32_t kFirstSizeReadTwoWays = 0x80;
 
 std::uint32_t PlainNumber(Bytes bytes) {
   std::uint32_t number = 0;
@@ -41,23 +45,86 @@ bool AllZero(Bytes bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t byte) { return byte == 0; });
 }
 
-bool IsFrameId(Bytes id) {
-  return std::all_of(id.begin(), id.end(), [](std::uint8_t c) {
-    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  });
-}
+// The bytes of a stretch of the tag, one after another, as a walk reads
+// them: with whole-tag unsynchronisation undone where the version has it
+// (every 0xFF 0x00 stored stands for a 0xFF), through the file's windows.
+class TagStream {
+ public:
+  TagStream(TagBytes& file, std::uint64_t begin, std::uint64_t end, bool resynchronise)
+      : file_(&file), end_(end), resynchronise_(resynchronise), cursor_{begin, false} {}
 
-// v2.2 and v2.3 undo whole-tag unsynchronisation this way: every 0xFF 0x00
-// stored stands for a 0xFF.
-std::vector<std::uint8_t> Resynchronised(Bytes stored) {
-  std::vector<std::uint8_t> data;
-  data.reserve(stored.size());
-  for (std::size_t i = 0; i < stored.size(); ++i) {
-    data.push_back(stored[i]);
-    if (stored[i] == 0xFF && i + 1 < stored.size() && stored[i + 1] == 0x00) ++i;
+  // Copies the next bytes into `out` without moving past them; returns how
+  // many there were, fewer only at the end.
+  std::size_t Peek(std::span<std::uint8_t> out) {
+    Cursor ahead = cursor_;
+    return static_cast<std::size_t>(Decode(ahead, out.size(), out.data()));
   }
-  return data;
-}
+
+  // Moves past `count` bytes; false, at the end, when fewer were left.
+  bool Skip(std::uint64_t count) { return Decode(cursor_, count, nullptr) == count; }
+
+  // Whether every byte left is zero; moves to the end. Undoing
+  // unsynchronisation drops zeros after 0xFF only, so the stored bytes tell.
+  bool RestIsZero() {
+    while (cursor_.at < end_) {
+      const Bytes chunk = Chunk(cursor_.at);
+      if (chunk.empty() || !AllZero(chunk)) return false;
+      cursor_.at += chunk.size();
+    }
+    return true;
+  }
+
+ private:
+  struct Cursor {
+    std::uint64_t at;  // the next stored byte
+    bool drop_zero;    // a 0xFF came last: a 0x00 next is no byte of the tag's
+  };
+
+  Bytes Chunk(std::uint64_t at) {
+    return file_->At(
+        at, static_cast<std::size_t>(std::min<std::uint64_t>(file_->WindowSize(), end_ - at)));
+  }
+
+  // Moves `cursor` past up to `count` bytes, copying them to `out` if
+  // there is one; returns how many.
+  std::uint64_t Decode(Cursor& cursor, std::uint64_t count, std::uint8_t* out) {
+    std::uint64_t done = 0;
+    if (!resynchronise_) {
+      done = std::min(count, end_ - cursor.at);
+      for (std::uint64_t copied = 0; out != nullptr && copied < done;) {
+        const Bytes chunk = Chunk(cursor.at + copied);
+        if (chunk.empty()) return copied;  // the file shrank meanwhile
+        const std::size_t taken =
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), done - copied));
+        std::copy_n(chunk.begin(), taken, out + copied);
+        copied += taken;
+      }
+      cursor.at += done;
+      return done;
+    }
+    while (done < count && cursor.at < end_) {
+      const Bytes chunk = Chunk(cursor.at);
+      if (chunk.empty()) break;
+      for (std::size_t i = 0; i < chunk.size() && done < count; ++i) {
+        const std::uint8_t byte = chunk[i];
+        ++cursor.at;
+        if (cursor.drop_zero && byte == 0x00) {
+          cursor.drop_zero = false;
+          continue;
+        }
+        cursor.drop_zero = byte == 0xFF;
+        if (out != nullptr) out[done] = byte;
+        ++done;
+      }
+    }
+    return done;
+  }
+
+  TagBytes* file_;
+  std::uint64_t end_;
+  bool resynchronise_;
+  Cursor cursor_;
+};
 
 struct FrameFormat {
   std::size_t id_size;
@@ -70,81 +137,174 @@ constexpr FrameFormat kFrames22{3, 3, false};
 constexpr FrameFormat kFrames23{4, 4, false};
 constexpr FrameFormat kFrames24{4, 4, true};
 
+enum class IdForm {
+  kStandard,   // capital letters and digits, as the standard has them
+  kShortened,  // a v2.2 ID padded with a space or a NUL, as iTunes writes into v2.3 tags
+  kPrintable,  // some other printable ID ("Date"), which readers pass over
+  kNone,       // not an ID at all
+};
+
+IdForm FormOf(Bytes id) {
+  const auto standard = [](std::uint8_t c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  };
+  const auto printable = [](std::uint8_t c) { return c >= 0x20 && c <= 0x7E; };
+  if (std::all_of(id.begin(), id.end(), standard)) return IdForm::kStandard;
+  if (id.size() == 4 && std::all_of(id.begin(), id.end() - 1, standard) &&
+      (id.back() == ' ' || id.back() == '\0')) {
+    return IdForm::kShortened;
+  }
+  if (std::all_of(id.begin(), id.end(), printable)) return IdForm::kPrintable;
+  return IdForm::kNone;
+}
+
+enum class Reading {
+  kClean,     // frame to frame to the padding or the end, nothing odd
+  kTolerant,  // the same, reading past what real taggers write
+  kLost,      // no reading of this version's
+};
+
 struct Frame {
-  std::string id;
-  std::uint32_t size;
+  std::array<std::uint8_t, 4> id{};
+  std::uint32_t size = 0;
   bool operator==(const Frame&) const = default;
 };
 
-struct Walk {
-  bool clean = false;
-  std::vector<Frame> frames;
-};
+// Steps from frame to frame, one frame a call, and tells how the walk
+// ended. Each step passes at least one frame header, so a walk ends.
+class FrameWalker {
+ public:
+  static FrameWalker Lost() { return FrameWalker(); }
+  FrameWalker(TagStream stream, const FrameFormat& format) : stream_(stream), format_(format) {}
 
-// Steps from frame to frame through `region`, the tag after its extended
-// header. Each step passes at least one header and one byte, so the walk
-// ends within region.size() / 7 steps.
-Walk WalkFrames(Bytes region, const FrameFormat& format) {
-  Walk walk;
-  std::size_t at = 0;
-  while (region.size() - at >= format.HeaderSize()) {
-    const Bytes id = region.subspan(at, format.id_size);
-    if (id[0] == 0) break;  // the padding
-    if (!IsFrameId(id)) return walk;
-    const Bytes size_bytes = region.subspan(at + format.id_size, format.size_size);
+  // The next frame, or nothing once the walk has ended.
+  std::optional<Frame> Next() {
+    if (!stream_) return std::nullopt;
+    const std::size_t header_size = format_.HeaderSize();
+    std::array<std::uint8_t, kMaxFrameHeaderSize> storage{};
+    const Bytes header(storage.data(), stream_->Peek(std::span(storage).first(header_size)));
+    if (header.size() < header_size) return Stop(AllZero(header) ? kAtEnd : kAtJunk);
+    if (header[0] == 0) return Stop(stream_->RestIsZero() ? kAtEnd : kAtJunk);  // the padding
+
+    const Bytes id = header.first(format_.id_size);
+    const IdForm form = FormOf(id);
+    if (form == IdForm::kNone) return Stop(kAtJunk);
+    const Bytes size_bytes = header.subspan(format_.id_size, format_.size_size);
     const std::optional<std::uint32_t> size =
-        format.synchsafe_sizes ? SynchsafeNumber(size_bytes) : PlainNumber(size_bytes);
-    const std::size_t room = region.size() - at - format.HeaderSize();
-    if (!size || *size == 0 || *size > room) return walk;  // overshoots the tag
-    walk.frames.push_back({std::string(id.begin(), id.end()), *size});
-    at += format.HeaderSize() + *size;
+        format_.synchsafe_sizes ? SynchsafeNumber(size_bytes) : PlainNumber(size_bytes);
+    if (!size) return Stop(kAtJunk);
+    stream_->Skip(header_size);
+    if (!stream_->Skip(*size)) return Stop(kAtJunk);  // past the tag's end
+
+    if (*size == 0 || form != IdForm::kStandard) odd_ = true;
+    last_frame_reads_one_way_ =
+        form != IdForm::kPrintable && *size > 0 && *size < kFirstSizeReadTwoWays;
+    ++frames_;
+    Frame frame;
+    std::copy(id.begin(), id.end(), frame.id.begin());
+    frame.size = *size;
+    return frame;
   }
-  walk.clean = AllZero(region.subspan(at));
-  return walk;
-}
+
+  // How the walk ended; once Next() has given nothing.
+  Reading Outcome() const { return reading_; }
+
+ private:
+  enum Stopped { kAtEnd, kAtJunk };
+
+  FrameWalker() = default;
+
+  // Junk after the last frame is the tagger's: but not after a frame
+  // whose size the two readings take differently, as that is just where
+  // a walk that took it wrong lands.
+  std::nullopt_t Stop(Stopped where) {
+    stream_.reset();
+    if (where == kAtEnd) {
+      reading_ = odd_ ? Reading::kTolerant : Reading::kClean;
+    } else {
+      reading_ = frames_ > 0 && last_frame_reads_one_way_ ? Reading::kTolerant : Reading::kLost;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<TagStream> stream_;
+  FrameFormat format_{};
+  Reading reading_ = Reading::kLost;
+  bool odd_ = false;
+  bool last_frame_reads_one_way_ = false;
+  std::size_t frames_ = 0;
+};
 
 // The walk as v2.3 reads the tag: whole-tag unsynchronisation, an extended
 // header whose size leaves itself out, plain frame sizes.
-Walk WalkAs23(std::uint8_t flags, Bytes body) {
-  if (flags & flag::kUndefinedIn23) return {};
-  std::vector<std::uint8_t> data(body.begin(), body.end());
-  if (flags & flag::kUnsynchronisation) data = Resynchronised(body);
-  Bytes region(data);
+FrameWalker WalkAs23(TagBytes& file, std::uint8_t flags, std::uint64_t body_end) {
+  if (flags & flag::kUndefinedIn23) return FrameWalker::Lost();
+  TagStream stream(file, kHeaderSize, body_end, (flags & flag::kUnsynchronisation) != 0);
   if (flags & flag::kExtendedHeader) {
-    if (region.size() < 4) return {};
-    const std::uint32_t size = PlainNumber(region.first(4));
-    if ((size != 6 && size != 10) || region.size() < 4 + size) return {};
-    region = region.subspan(4 + size);
+    std::array<std::uint8_t, 4> size_bytes{};
+    if (stream.Peek(size_bytes) < size_bytes.size()) return FrameWalker::Lost();
+    const std::uint32_t size = PlainNumber(size_bytes);
+    if ((size != 6 && size != 10) || !stream.Skip(size_bytes.size() + size)) {
+      return FrameWalker::Lost();
+    }
   }
-  return WalkFrames(region, kFrames23);
+  return {stream, kFrames23};
 }
 
 // The walk as v2.4 reads the tag: unsynchronisation is per frame and does
 // not change sizes, the extended header's size counts itself, frame sizes
 // are synchsafe, and a footer may follow the tag.
-Walk WalkAs24(std::uint8_t flags, Bytes body, Bytes after_body) {
-  if (flags & flag::kUndefinedIn24) return {};
+FrameWalker WalkAs24(TagBytes& file, std::uint8_t flags, std::uint64_t body_end) {
+  if (flags & flag::kUndefinedIn24) return FrameWalker::Lost();
   if (flags & flag::kFooter) {
-    if (after_body.size() < kFooterSize || after_body[0] != '3' || after_body[1] != 'D' ||
-        after_body[2] != 'I') {
-      return {};
+    const Bytes footer = file.At(body_end, kFooterSize);
+    if (footer.size() < kFooterSize || footer[0] != '3' || footer[1] != 'D' || footer[2] != 'I') {
+      return FrameWalker::Lost();
     }
   }
-  Bytes region = body;
+  TagStream stream(file, kHeaderSize, body_end, false);
   if (flags & flag::kExtendedHeader) {
-    if (region.size() < 6) return {};
-    const std::optional<std::uint32_t> size = SynchsafeNumber(region.first(4));
-    if (!size || *size < 6 || *size > region.size()) return {};
-    region = region.subspan(*size);
+    std::array<std::uint8_t, 4> size_bytes{};
+    if (stream.Peek(size_bytes) < size_bytes.size()) return FrameWalker::Lost();
+    const std::optional<std::uint32_t> size = SynchsafeNumber(size_bytes);
+    if (!size || *size < 6 || !stream.Skip(*size)) return FrameWalker::Lost();
   }
-  return WalkFrames(region, kFrames24);
+  return {stream, kFrames24};
 }
 
-Walk WalkAs22(std::uint8_t flags, Bytes body) {
+FrameWalker WalkAs22(TagBytes& file, std::uint8_t flags, std::uint64_t body_end) {
   // No compression scheme was ever defined: a compressed tag cannot be read.
-  if (flags & (flag::kCompressionIn22 | flag::kUndefinedIn22)) return {};
-  if (flags & flag::kUnsynchronisation) return WalkFrames(Resynchronised(body), kFrames22);
-  return WalkFrames(body, kFrames22);
+  if (flags & (flag::kCompressionIn22 | flag::kUndefinedIn22)) return FrameWalker::Lost();
+  return {TagStream(file, kHeaderSize, body_end, (flags & flag::kUnsynchronisation) != 0),
+          kFrames22};
+}
+
+Reading WalkToTheEnd(FrameWalker walk) {
+  while (walk.Next()) {
+  }
+  return walk.Outcome();
+}
+
+struct Readings {
+  Reading as23;
+  Reading as24;
+  bool same_frames;
+};
+
+// Both walks side by side, frame for frame, so that telling whether they
+// agree needs no list of frames, however many the tag holds.
+Readings WalkBothWays(FrameWalker as23, FrameWalker as24) {
+  bool same = true;
+  for (;;) {
+    const std::optional<Frame> a = as23.Next();
+    const std::optional<Frame> b = as24.Next();
+    if (a != b) {
+      same = false;
+      break;
+    }
+    if (!a) break;
+  }
+  return {WalkToTheEnd(as23), WalkToTheEnd(as24), same};
 }
 
 bool StartsWithTagHeader(Bytes file_start) {
@@ -152,23 +312,26 @@ bool StartsWithTagHeader(Bytes file_start) {
          file_start[2] == '3';
 }
 
-Analysis Judge(std::uint8_t label, const Walk& as23, const Walk& as24) {
-  const bool both = as23.clean && as24.clean;
-  const bool same = both && as23.frames == as24.frames;
+Analysis Judge(std::uint8_t label, const Readings& walks) {
+  const bool as23 = walks.as23 != Reading::kLost;
+  const bool as24 = walks.as24 != Reading::kLost;
+  const bool same = as23 && as24 && walks.same_frames;
   switch (label) {
     case 3:
-      if (as23.clean) return {Verdict::kOk, label, same ? "2.3/2.4" : "2.3"};
-      return {Verdict::kUnclear, label, as24.clean ? "2.4" : "?"};  // 2.4 labelled 3: not ours
+      if (as23) return {Verdict::kOk, label, same ? "2.3/2.4" : "2.3"};
+      if (as24) return {Verdict::kMislabelled, label, "2.4"};
+      return {Verdict::kUnclear, label, "?"};
     case 4:
       if (same) return {Verdict::kEither, label, "2.3/2.4"};
-      if (as24.clean) return {Verdict::kOk, label, "2.4"};
-      if (as23.clean) return {Verdict::kMislabelled, label, "2.3"};
+      if (as24) return {Verdict::kOk, label, "2.4"};
+      if (as23) return {Verdict::kMislabelled, label, "2.3"};
       return {Verdict::kUnclear, label, "?"};
-    default:  // a label no reader takes: relabelled 3, a 2.3 layout reads right
+    default:  // a label no reader takes for these layouts: relabelled, the layout reads right
       if (same) return {Verdict::kMislabelled, label, "2.3/2.4"};
-      if (both) return {Verdict::kUnclear, label, "?"};
-      if (as23.clean) return {Verdict::kMislabelled, label, "2.3"};
-      return {Verdict::kUnclear, label, as24.clean ? "2.4" : "?"};
+      if (as23 && as24) return {Verdict::kUnclear, label, "?"};
+      if (as23) return {Verdict::kMislabelled, label, "2.3"};
+      if (as24) return {Verdict::kMislabelled, label, "2.4"};
+      return {Verdict::kUnclear, label, "?"};
   }
 }
 
@@ -190,29 +353,37 @@ std::string_view VerdictName(Verdict verdict) {
   return "?";
 }
 
-std::optional<std::uint64_t> ClaimedTagBytes(Bytes header) {
-  if (!StartsWithTagHeader(header)) return std::nullopt;
-  const std::optional<std::uint32_t> size = SynchsafeNumber(header.subspan(6, 4));
-  if (!size) return 0;  // nothing worth reading: see AnalyseTag
-  return std::uint64_t{*size} + ((header[5] & flag::kFooter) ? kFooterSize : 0);
+std::optional<std::uint8_t> RepairedLabel(const Analysis& analysis) {
+  if (analysis.verdict != Verdict::kMislabelled) return std::nullopt;
+  return analysis.layout == "2.4" ? 4 : 3;
 }
 
-Analysis AnalyseTag(Bytes file_start) {
-  if (!StartsWithTagHeader(file_start)) return {};
-  const std::uint8_t label = file_start[3];
-  const std::uint8_t flags = file_start[5];
-  const std::optional<std::uint32_t> size = SynchsafeNumber(file_start.subspan(6, 4));
-  const Bytes after_header = file_start.subspan(kHeaderSize);
-  // A size that is no synchsafe number, or that the file cannot hold, is no
-  // tag to walk: whatever a walk found in it would be luck.
-  if (!size || *size > after_header.size()) return {Verdict::kUnclear, label, "?"};
-  const Bytes body = after_header.first(*size);
-  const Bytes after_body = after_header.subspan(*size);
-  if (label == 2) {
-    if (WalkAs22(flags, body).clean) return {Verdict::kOk, label, "2.2"};
+Analysis AnalyseTag(TagBytes& file) {
+  std::array<std::uint8_t, kHeaderSize> header{};
+  const Bytes start = file.At(0, kHeaderSize);
+  if (!StartsWithTagHeader(start)) return {};
+  std::copy(start.begin(), start.end(), header.begin());
+  const std::uint8_t label = header[3];
+  const std::uint8_t flags = header[5];
+  const std::optional<std::uint32_t> size = SynchsafeNumber(std::span(header).subspan(6, 4));
+  if (!size) return {Verdict::kUnclear, label, "?"};
+  const std::uint64_t body_end = kHeaderSize + std::uint64_t{*size};
+  file.ReadNoFurtherThan(body_end + ((flags & flag::kFooter) ? kFooterSize : 0));
+  // A size the file cannot hold is no tag to walk: whatever a walk found in
+  // it would be luck. Asking for the tag's start first reads it in one go.
+  if (*size > 0 && (file.At(kHeaderSize, 1).empty() || file.At(body_end - 1, 1).empty())) {
     return {Verdict::kUnclear, label, "?"};
   }
-  return Judge(label, WalkAs23(flags, body), WalkAs24(flags, body, after_body));
+  if (label == 2 && WalkToTheEnd(WalkAs22(file, flags, body_end)) != Reading::kLost) {
+    return {Verdict::kOk, label, "2.2"};
+  }
+  return Judge(label,
+               WalkBothWays(WalkAs23(file, flags, body_end), WalkAs24(file, flags, body_end)));
+}
+
+Analysis AnalyseTag(std::span<const std::uint8_t> file_start) {
+  TagBytes file = BytesInMemory(file_start, kWindowSize);
+  return AnalyseTag(file);
 }
 
 }  // namespace scan

@@ -4,6 +4,15 @@
 // synchsafe ones (seven bits a byte). Walking the frames both ways tells
 // which reading holds together: a clean walk steps from frame to frame on
 // valid IDs and ends exactly at the padding or at the tag's end.
+//
+// Real taggers write oddities that good readers read past, and so does a
+// walk: frames of size 0; three-letter v2.2 IDs padded to four with a
+// space or a NUL (iTunes: "TST ", "TP1\0"); other printable IDs ("Date");
+// and bytes other than zero where the padding should be, after a last
+// frame smaller than 128 bytes, whose size reads the same either way. A
+// walk that meets only such oddities is tolerant; one that meets anything
+// else (an ID that is not printable, a size past the tag's end, junk right
+// after a frame whose size the two readings take differently) is lost.
 #pragma once
 
 #include <cstddef>
@@ -12,15 +21,20 @@
 #include <span>
 #include <string_view>
 
+#include "src/scan/tag_bytes.h"
+
 namespace scan {
 
 inline constexpr std::size_t kHeaderSize = 10;
 
+// What a walk reads at once; two windows of it at most are held.
+inline constexpr std::size_t kWindowSize = std::size_t{64} * 1024;
+
 enum class Verdict {
-  kMislabelled,  // laid out as v2.3, labelled otherwise: the repair fixes it
+  kMislabelled,  // laid out as one version, labelled otherwise: relabelling fixes it
   kOk,           // label and layout agree
   kEither,       // labelled 4, and both readings give the same frames
-  kUnclear,      // no reading holds together, or none the repair would fix
+  kUnclear,      // no reading holds together, or two disagree and the label does not tell
   kNoTag,        // no ID3v2 header at the start
 };
 
@@ -33,13 +47,15 @@ struct Analysis {
   std::string_view layout = "-";
 };
 
-// How many bytes after the ten-byte header hold the tag and its footer, as
-// the header claims; nothing when `header` is no ID3v2 header. A caller
-// reads at most this much, and no more than the file holds.
-std::optional<std::uint64_t> ClaimedTagBytes(std::span<const std::uint8_t> header);
+// The label that makes a mislabelled tag read right: 3 for a v2.3 layout
+// (or one that reads the same both ways), as id3v23fix writes; 4 for a
+// v2.4 layout. Nothing for any other verdict.
+std::optional<std::uint8_t> RepairedLabel(const Analysis& analysis);
 
-// The verdict on a file that starts with `file_start`: its header and as
-// much of the claimed tag as the file holds (any bytes at all will do).
+// The verdict on the file whose bytes `file` reads.
+Analysis AnalyseTag(TagBytes& file);
+
+// The same for a file that starts with `file_start` (any bytes at all).
 Analysis AnalyseTag(std::span<const std::uint8_t> file_start);
 
 }  // namespace scan

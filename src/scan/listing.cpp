@@ -1,0 +1,123 @@
+#include "src/scan/listing.h"
+
+#include <algorithm>
+
+#include "rtl/console.h"
+#include "rtl/report.h"
+
+namespace scan {
+
+namespace {
+
+// Often enough to see it move, seldom enough to cost nothing.
+constexpr std::chrono::milliseconds kProgressInterval{250};
+
+// The order the closing counts are told in.
+constexpr std::string_view kVerdictOrder[] = {
+    "mislabelled", "repaired", "unrepaired", "ok", "either", "unclear", "no-tag", "unreadable"};
+
+}  // namespace
+
+Listing::Listing(Form form)
+    : form_(form),
+      show_progress_(rtl::IsTerminal(rtl::StandardStream::kError)),
+      output_is_terminal_(rtl::IsTerminal(rtl::StandardStream::kOutput)),
+      next_progress_(std::chrono::steady_clock::now() + kProgressInterval) {
+  for (const std::string_view verdict : kVerdictOrder) counts_.emplace_back(verdict, 0);
+}
+
+void Listing::File(const std::string& path, const Analysis& analysis) {
+  const std::string_view verdict = VerdictName(analysis.verdict);
+  Looked(verdict);
+  if (form_ == Form::kRepairablePaths) {
+    if (RepairedLabel(analysis) == 3) Out(path + '\0');
+    return;
+  }
+  const std::string label = analysis.label ? std::to_string(*analysis.label) : "-";
+  Line(verdict, label, analysis.layout, path);
+}
+
+void Listing::Repaired(const std::string& path, std::uint8_t label_before, std::uint8_t label_after,
+                       std::string_view layout) {
+  Looked("repaired");
+  Line("repaired", std::to_string(label_before) + "->" + std::to_string(label_after), layout, path);
+}
+
+void Listing::Unrepaired(const std::string& path, const Analysis& scanned,
+                         std::string_view reason) {
+  all_well_ = false;
+  Looked("unrepaired");
+  const std::string label = scanned.label ? std::to_string(*scanned.label) : "-";
+  Line("unrepaired", label, rtl::EscapeForDisplay(reason), path);
+}
+
+void Listing::Unreadable(const std::string& path, std::string_view reason) {
+  all_well_ = false;
+  Looked("unreadable");
+  if (form_ == Form::kRepairablePaths) {
+    Error("id3v23scan: " + rtl::EscapeForDisplay(path) + ": " + rtl::EscapeForDisplay(reason) +
+          "\n");
+    return;
+  }
+  Line("unreadable", "-", rtl::EscapeForDisplay(reason), path);
+}
+
+// A path is shown escaped, so that one line is one file; -0 gives it exact.
+void Listing::Line(std::string_view verdict, std::string_view label, std::string_view third,
+                   const std::string& path) {
+  std::string line;
+  line.append(verdict).append(1, '\t').append(label).append(1, '\t').append(third);
+  line.append(1, '\t').append(rtl::EscapeForDisplay(path)).append(1, '\n');
+  Out(line);
+}
+
+void Listing::Looked(std::string_view verdict) {
+  ++files_;
+  for (auto& [name, count] : counts_) {
+    if (name == verdict) ++count;
+  }
+  if (!show_progress_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < next_progress_) return;
+  next_progress_ = now + kProgressInterval;
+  rtl::WriteText(rtl::StandardStream::kError,
+                 "\rid3v23scan: " + std::to_string(files_) + " files looked at\x1b[K");
+  progress_shown_ = true;
+}
+
+// Each line goes out when its file is done: what was found is never lost
+// with a buffer, whatever ends the run.
+void Listing::Out(std::string_view text) {
+  if (output_is_terminal_) ClearProgress();
+  if (!rtl::WriteText(rtl::StandardStream::kOutput, text) && !output_failed_) {
+    output_failed_ = true;
+    all_well_ = false;
+    Error("id3v23scan: standard output could not be written\n");
+  }
+}
+
+void Listing::Error(std::string_view text) {
+  ClearProgress();
+  rtl::WriteText(rtl::StandardStream::kError, text);
+}
+
+void Listing::ClearProgress() {
+  if (!progress_shown_) return;
+  rtl::WriteText(rtl::StandardStream::kError, "\r\x1b[K");
+  progress_shown_ = false;
+}
+
+void Listing::Finish() {
+  if (!show_progress_) return;
+  ClearProgress();
+  std::string counts = "id3v23scan: " + std::to_string(files_) + (files_ == 1 ? " file" : " files");
+  const char* separator = ": ";
+  for (const auto& [verdict, count] : counts_) {
+    if (count == 0) continue;
+    counts.append(separator).append(std::to_string(count)).append(1, ' ').append(verdict);
+    separator = ", ";
+  }
+  rtl::WriteText(rtl::StandardStream::kError, counts + "\n");
+}
+
+}  // namespace scan

@@ -1,0 +1,59 @@
+// What the scanner tells: a line for each file on standard output, and,
+// where standard error is a terminal, a live count of the files looked at
+// and a closing line of counts.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "src/scan/tag_layout.h"
+
+namespace scan {
+
+class Listing {
+ public:
+  enum class Form {
+    kLines,            // verdict, label, layout, path: tab-separated, a path shown escaped
+    kRepairablePaths,  // only what id3v23fix repairs, exact, each followed by a NUL
+  };
+
+  explicit Listing(Form form);
+
+  void File(const std::string& path, const Analysis& analysis);
+  void Repaired(const std::string& path, std::uint8_t label_before, std::uint8_t label_after,
+                std::string_view layout);
+  // A mislabelled file, as `scanned`, that could not be repaired.
+  void Unrepaired(const std::string& path, const Analysis& scanned, std::string_view reason);
+  void Unreadable(const std::string& path, std::string_view reason);
+
+  // Clears the live count and tells the counts, where they are shown.
+  void Finish();
+
+  // Whether every file was read and every repair made, and all was told.
+  bool AllWell() const { return all_well_; }
+
+ private:
+  void Line(std::string_view verdict, std::string_view label, std::string_view third,
+            const std::string& path);
+  void Looked(std::string_view verdict);
+  void Out(std::string_view text);
+  void Error(std::string_view text);
+  void ClearProgress();
+
+  Form form_;
+  bool all_well_ = true;
+  bool output_failed_ = false;
+  bool show_progress_;
+  bool output_is_terminal_;
+  bool progress_shown_ = false;
+  std::chrono::steady_clock::time_point next_progress_;
+  std::size_t files_ = 0;
+  std::vector<std::pair<std::string_view, std::size_t>> counts_;
+};
+
+}  // namespace scan

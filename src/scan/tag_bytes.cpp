@@ -1,0 +1,51 @@
+#include "src/scan/tag_bytes.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace scan {
+
+TagBytes::TagBytes(Fetch fetch, std::size_t window_size)
+    : fetch_(std::move(fetch)), window_size_(window_size) {}
+
+std::span<const std::uint8_t> TagBytes::Within(Window& window, std::uint64_t offset,
+                                               std::size_t size) {
+  window.last_use = ++uses_;
+  const std::size_t skip = static_cast<std::size_t>(offset - window.start);
+  return std::span<const std::uint8_t>(window.bytes)
+      .subspan(skip, std::min(size, window.filled - skip));
+}
+
+std::span<const std::uint8_t> TagBytes::At(std::uint64_t offset, std::size_t size) {
+  size = std::min(size, window_size_);
+  for (Window& window : windows_) {
+    if (offset < window.start || offset - window.start > window.filled) continue;
+    const std::uint64_t held_end = window.start + window.filled;
+    if (offset + size <= held_end || window.at_file_end) return Within(window, offset, size);
+  }
+  Window& refill = windows_[0].last_use <= windows_[1].last_use ? windows_[0] : windows_[1];
+  const std::uint64_t worth = end_ > offset ? end_ - offset : 0;
+  const std::size_t wanted =
+      std::max(size, static_cast<std::size_t>(std::min<std::uint64_t>(window_size_, worth)));
+  refill.bytes.resize(wanted);
+  refill.start = offset;
+  refill.filled = 0;  // should the fetch fail
+  refill.filled = fetch_(offset, refill.bytes);
+  refill.at_file_end = refill.filled < wanted;
+  return Within(refill, offset, size);
+}
+
+TagBytes BytesInMemory(std::span<const std::uint8_t> data, std::size_t window_size) {
+  return TagBytes(
+      [data](std::uint64_t offset, std::span<std::uint8_t> into) -> std::size_t {
+        if (offset >= data.size()) return 0;
+        const std::size_t count =
+            std::min(into.size(), data.size() - static_cast<std::size_t>(offset));
+        std::memcpy(into.data(), data.data() + offset, count);
+        return count;
+      },
+      window_size);
+}
+
+}  // namespace scan
