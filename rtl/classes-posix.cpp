@@ -57,15 +57,28 @@ void RefuseAllButRegularFiles(int fd, const std::string& file_name, bool needs_w
   }
 }
 
+// Once for the process, before the first exclusive open: another open
+// breaks a lease by signalling us, and a limit on file sizes signals a
+// write past it; neither may end the run. The write then fails with EFBIG,
+// to be reported as any failed write.
+void IgnoreTheSignalsOfTheHold() {
+  [[maybe_unused]] static const bool ignored = [] {
+    signal(SIGIO, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+    return true;
+  }();
+}
+
 // A write lease is granted only while no other descriptor is open on the
-// file, and holds later opens back until we close. Where leases are not to
-// be had (not the file's owner, a file system without them) that is no
-// refusal: the lock below still keeps out every tool that locks.
-void RefuseIfOpenedElsewhere(int fd, const std::string& file_name) {
-  // Another open breaks the lease by signalling us; that must not end the run.
-  signal(SIGIO, SIG_IGN);
-  if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0) return;
+// file, and holds later opens back until we close, or until the kernel's
+// lease-break time has passed (/proc/sys/fs/lease-break-time). Where
+// leases are not to be had (not the file's owner, a file system without
+// them) that is no refusal: the lock below still keeps out every tool that
+// locks. Returns whether one was granted.
+bool TakeLeaseOrRaise(int fd, const std::string& file_name) {
+  if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0) return true;
   if (errno == EAGAIN || errno == EBUSY) RaiseFOpenError(file_name, SystemReason(errno));
+  return false;
 }
 
 void RefuseIfLockedElsewhere(int fd, const std::string& file_name) {
@@ -73,25 +86,21 @@ void RefuseIfLockedElsewhere(int fd, const std::string& file_name) {
   if (errno == EWOULDBLOCK) RaiseFOpenError(file_name, SystemReason(errno));
 }
 
-int OpenExclusive(const std::string& file_name) {
+}  // namespace
+
+TFileStream::Opened TFileStream::Open(const std::string& file_name, OpenMode mode) {
+  if (mode == OpenMode::ReadShared) {
+    Descriptor file = OpenOrRaise(file_name, O_RDONLY);
+    RefuseAllButRegularFiles(file.Get(), file_name, /*needs_write_bit=*/false);
+    return {file.Release(), false};
+  }
+  IgnoreTheSignalsOfTheHold();
   Descriptor file = OpenOrRaise(file_name, O_RDWR);
   RefuseAllButRegularFiles(file.Get(), file_name, /*needs_write_bit=*/true);
-  RefuseIfOpenedElsewhere(file.Get(), file_name);
+  const bool leased = TakeLeaseOrRaise(file.Get(), file_name);
   RefuseIfLockedElsewhere(file.Get(), file_name);
-  return file.Release();
+  return {file.Release(), leased};
 }
-
-int OpenShared(const std::string& file_name) {
-  Descriptor file = OpenOrRaise(file_name, O_RDONLY);
-  RefuseAllButRegularFiles(file.Get(), file_name, /*needs_write_bit=*/false);
-  return file.Release();
-}
-
-int Open(const std::string& file_name, OpenMode mode) {
-  return mode == OpenMode::ReadWriteExclusive ? OpenExclusive(file_name) : OpenShared(file_name);
-}
-
-}  // namespace
 
 std::size_t THandleStream::Read(std::span<std::uint8_t> buffer) {
   ssize_t count = 0;
@@ -119,7 +128,19 @@ void THandleStream::WriteBuffer(std::span<const std::uint8_t> buffer) {
 void THandleStream::SetPosition(std::uint64_t position) { position_ = position; }
 
 TFileStream::TFileStream(const std::string& file_name, OpenMode mode)
-    : THandleStream(Open(file_name, mode), file_name) {}
+    : TFileStream(file_name, Open(file_name, mode)) {}
+
+TFileStream::TFileStream(const std::string& file_name, const Opened& opened)
+    : THandleStream(opened.handle, file_name), exclusive_can_end_(opened.exclusive_can_end) {}
+
+// A lease that another open has begun to break says so here: the file is
+// no longer ours alone, and the open is taken back.
+void TFileStream::WriteBuffer(std::span<const std::uint8_t> buffer) {
+  if (exclusive_can_end_ && fcntl(AsDescriptor(handle_), F_GETLEASE) != F_WRLCK) {
+    RaiseFOpenError(name_, SystemReason(EAGAIN));
+  }
+  THandleStream::WriteBuffer(buffer);
+}
 
 TFileStream::~TFileStream() {
   if (open_) close(AsDescriptor(handle_));

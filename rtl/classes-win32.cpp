@@ -74,28 +74,23 @@ void RefuseAllButDiskFiles(HANDLE file, const std::string& file_name, bool needs
   }
 }
 
+}  // namespace
+
 // Share mode 0: while the file is ours nobody else opens it, and the open
-// fails while somebody else has it open.
-NativeHandle OpenExclusive(const std::string& file_name) {
+// fails while somebody else has it open. Shared for reading: for
+// everything, deleting and renaming included, so that a player or a tagger
+// that opens the file meanwhile is never refused.
+TFileStream::Opened TFileStream::Open(const std::string& file_name, OpenMode mode) {
+  if (mode == OpenMode::ReadShared) {
+    OwnedHandle file = OpenOrRaise(file_name, GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    RefuseAllButDiskFiles(file.Get(), file_name, /*needs_writable=*/false);
+    return {file.Release(), false};
+  }
   OwnedHandle file = OpenOrRaise(file_name, GENERIC_READ | GENERIC_WRITE, 0);
   RefuseAllButDiskFiles(file.Get(), file_name, /*needs_writable=*/true);
-  return file.Release();
+  return {file.Release(), false};
 }
-
-// Shared for everything, deleting and renaming included: a player or a
-// tagger that opens the file meanwhile is never refused.
-NativeHandle OpenShared(const std::string& file_name) {
-  OwnedHandle file =
-      OpenOrRaise(file_name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
-  RefuseAllButDiskFiles(file.Get(), file_name, /*needs_writable=*/false);
-  return file.Release();
-}
-
-NativeHandle Open(const std::string& file_name, OpenMode mode) {
-  return mode == OpenMode::ReadWriteExclusive ? OpenExclusive(file_name) : OpenShared(file_name);
-}
-
-}  // namespace
 
 std::size_t THandleStream::Read(std::span<std::uint8_t> buffer) {
   DWORD count = 0;
@@ -127,7 +122,15 @@ void THandleStream::SetPosition(std::uint64_t position) {
 }
 
 TFileStream::TFileStream(const std::string& file_name, OpenMode mode)
-    : THandleStream(Open(file_name, mode), file_name) {}
+    : TFileStream(file_name, Open(file_name, mode)) {}
+
+TFileStream::TFileStream(const std::string& file_name, const Opened& opened)
+    : THandleStream(opened.handle, file_name), exclusive_can_end_(opened.exclusive_can_end) {}
+
+// Share mode 0 holds for as long as the handle is open.
+void TFileStream::WriteBuffer(std::span<const std::uint8_t> buffer) {
+  THandleStream::WriteBuffer(buffer);
+}
 
 TFileStream::~TFileStream() {
   if (open_) CloseHandle(AsWin32Handle(handle_));

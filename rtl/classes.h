@@ -66,11 +66,25 @@ class TFileStream final : public THandleStream {
   // Closes the file if Close() has not; a failure to close is not told.
   ~TFileStream() override;
 
+  // Writes as THandleStream does, but only while the file is still not
+  // shared: where the exclusive open can end before the close (a Linux
+  // lease, which another open breaks after a while), a file opened
+  // elsewhere meanwhile is not written, and EFOpenError is raised.
+  void WriteBuffer(std::span<const std::uint8_t> buffer) override;
+
   // Closes the file, or raises EWriteError: a failed close can mean that
   // written data did not arrive.
   void Close();
 
  private:
+  struct Opened {
+    NativeHandle handle;
+    bool exclusive_can_end;  // see WriteBuffer
+  };
+  static Opened Open(const std::string& file_name, OpenMode mode);
+  TFileStream(const std::string& file_name, const Opened& opened);
+
+  bool exclusive_can_end_;
   bool open_ = true;
 };
 

@@ -2,10 +2,15 @@
 // system, read off its system calls.
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+using namespace std::chrono_literals;
 
 const std::string kMislabelled = MislabelledTag();
 const std::string kRepaired = RepairedTag();
@@ -63,11 +69,11 @@ bool OnDescriptor(const Call& call, const std::string& fd) {
 }
 
 // strace's -e inject for `fault` (e.g. "error=EIO") on the tool's own
-// `syscall` on its file: the open itself, or the first such call on the
+// `syscall` on its file: the open itself, or the `nth` such call on the
 // descriptor the open returned. Aimed there, not at the first such call of
 // the process: a dynamic loader, or a sanitizer's run-time, makes calls of
 // its own before and between the program's.
-std::string InjectionOnTarget(const std::string& syscall, const std::string& fault) {
+std::string InjectionOnTarget(const std::string& syscall, const std::string& fault, int nth = 1) {
   TempDir probe_dir;
   const fs::path probe = probe_dir / "probe.mp3";
   WriteFile(probe, kMislabelled);
@@ -76,13 +82,18 @@ std::string InjectionOnTarget(const std::string& syscall, const std::string& fau
   std::size_t earlier = 0;
   for (std::size_t i = 0; i < calls.size(); ++i) {
     if (calls[i].name != syscall) continue;
-    if (i == open ||
-        (i > open && open < calls.size() && OnDescriptor(calls[i], calls[open].result))) {
-      break;
-    }
+    const bool on_target = i == open || (i > open && open < calls.size() &&
+                                         OnDescriptor(calls[i], calls[open].result));
+    if (on_target && --nth == 0) break;
     ++earlier;
   }
   return "inject=" + syscall + ":" + fault + ":when=" + std::to_string(earlier + 1);
+}
+
+// `format` with its %s replaced by `path`.
+std::string WithPath(std::string_view format, const fs::path& path) {
+  const auto at = format.find("%s");
+  return std::string(format.substr(0, at)) + path.string() + std::string(format.substr(at + 2));
 }
 
 class WithStrace : public testing::Test {
@@ -102,6 +113,7 @@ struct Fault {
   std::string failure_class;
   std::string message_format;  // %s: the path
   bool file_repaired;
+  int nth = 1;  // which of the tool's calls of `syscall` on its file
 };
 
 inline void PrintTo(const Fault& value, std::ostream* out) { *out << value.name; }
@@ -119,6 +131,12 @@ std::vector<Fault> Faults() {
       {"lease_not_permitted", "fcntl", "error=EACCES", "", "", true},
       {"lock_held_elsewhere", "flock", "error=EAGAIN", "EFOpenError", open_failure, false},
       {"lock_unsupported", "flock", "error=ENOLCK", "", "", true},
+      // Another open began to break the lease meanwhile (F_GETLEASE tells
+      // what it is being broken down to): the file is shared by now.
+      {"lease_breaking_before_the_write", "fcntl", "retval=2", "EFOpenError", open_failure, false,
+       2},
+      {"lease_gone_before_the_write", "fcntl", "error=EBADF", "EFOpenError", open_failure, false,
+       2},
       {"read_fails", "pread64", "error=EIO", "EReadError", "ファイル %s を読み込めません", false},
       {"write_fails", "pwrite64", "error=EIO", "EWriteError", write_failure, false},
       {"write_finds_no_space", "pwrite64", "error=ENOSPC", "EWriteError", write_failure, false},
@@ -135,7 +153,7 @@ TEST_P(FaultTest, IsReportedAndLeavesTheFileWhole) {
   WriteFile(file_, kMislabelled);
 
   const RunResult run =
-      RunToolUnderStrace({"-e", InjectionOnTarget(fault.syscall, fault.fault)}, {file_});
+      RunToolUnderStrace({"-e", InjectionOnTarget(fault.syscall, fault.fault, fault.nth)}, {file_});
 
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.out, "");
@@ -143,12 +161,9 @@ TEST_P(FaultTest, IsReportedAndLeavesTheFileWhole) {
     EXPECT_EQ(run.exit_status, 0);
     EXPECT_EQ(run.err, "");
   } else {
-    const std::string_view format = fault.message_format;
-    const auto at = format.find("%s");
-    const std::string message =
-        std::string(format.substr(0, at)) + file_.string() + std::string(format.substr(at + 2));
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_EQ(WithCodeAddressMasked(run.err), ExpectedReport(fault.failure_class, message));
+    EXPECT_EQ(WithCodeAddressMasked(run.err),
+              ExpectedReport(fault.failure_class, WithPath(fault.message_format, file_)));
   }
   EXPECT_EQ(ReadFile(file_), fault.file_repaired ? kRepaired : kMislabelled);
 }
@@ -189,7 +204,7 @@ TEST_F(WithStrace, TheCodeAddressLeadsToTheRaiseSite) {
   WriteFile(file_, kMislabelled);
   // Without debug information the open's helper shows as the constructor it is inlined in.
   EXPECT_THAT(FunctionAt(RunTool({dir_ / "missing.mp3"}).err),
-              testing::ContainsRegex("OpenOrRaise|OpenExclusive|TFileStream::TFileStream"));
+              testing::ContainsRegex("OpenOrRaise|TFileStream::Open|TFileStream::TFileStream"));
   const RunResult read_fault =
       RunToolUnderStrace({"-e", InjectionOnTarget("pread64", "error=EIO")}, {file_});
   EXPECT_THAT(FunctionAt(read_fault.err), testing::HasSubstr("rtl::THandleStream::Read"));
@@ -226,6 +241,7 @@ TEST_F(WithStrace, TouchesTheFileOnlyToReadAndWriteItsFourBytes) {
       "fcntl(FD, 0x400, 0x1) = 0",  // F_SETLEASE, F_WRLCK
       "flock(FD, 0x6) = 0",         // LOCK_EX | LOCK_NB
       "pread64(FD, \"ID3\\4\", 4, 0) = 4",
+      "fcntl(FD, 0x401) = 0x1",  // F_GETLEASE: still F_WRLCK, nobody else has opened it
       "pwrite64(FD, \"ID3\\3\", 4, 0) = 4",
       "close(FD) = 0",
   };
@@ -259,6 +275,129 @@ TEST_F(WithStrace, AHugeSparseFileTakesTheSameCallsAsATinyOne) {
             sizes_masked(CallsOnTarget(tiny_calls, tiny)));
   EXPECT_EQ(fs::file_size(huge), std::uintmax_t{5} << 30);
   EXPECT_EQ(ReadPrefix(huge, 4), "ID3\x03"s);
+}
+
+// ---------------------------------------------------------------------------
+// A limit on file sizes (ulimit -f): the write fails with EFBIG, which is
+// reported as any failed write; the signal the kernel also sends is not
+// allowed to end the run unreported.
+
+class FileSizeLimitTest : public testing::TestWithParam<int> {};
+
+TEST_P(FileSizeLimitTest, IsAFailedWriteReportedWithTheFileUnchanged) {
+  if (!HaveCommand("prlimit")) GTEST_SKIP() << "prlimit (util-linux) is not installed";
+  TempDir dir;
+  const fs::path file = dir / "song.mp3";
+  WriteFile(file, kMislabelled);
+
+  const RunResult run = RunCommand(
+      {"prlimit", "--fsize=" + std::to_string(GetParam()), "--", ToolPath(), file.string()});
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(WithCodeAddressMasked(run.err),
+            ExpectedReport("EWriteError", WithPath("ファイル %s に書き込めません", file)));
+  // A write cut short at the limit wrote the bytes that were there.
+  EXPECT_EQ(ReadFile(file), kMislabelled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, FileSizeLimitTest, testing::Values(0, 1, 3),
+                         [](const auto& limit) { return "bytes_" + std::to_string(limit.param); });
+
+// ---------------------------------------------------------------------------
+// A run that stalls while it holds the file: another program's open waits
+// for the lease-break time only, then goes on. The run must then find its
+// lease broken and write nothing.
+
+// Sets /proc/sys/fs/lease-break-time for the test, and puts it back.
+class LeaseBreakTime {
+ public:
+  explicit LeaseBreakTime(int seconds) {
+    std::ifstream current(kPath);
+    if (!(current >> old_seconds_)) return;
+    std::ofstream(kPath) << seconds;
+    set_ = std::ofstream(kPath).good();
+  }
+  LeaseBreakTime(const LeaseBreakTime&) = delete;
+  LeaseBreakTime& operator=(const LeaseBreakTime&) = delete;
+  ~LeaseBreakTime() {
+    if (set_) std::ofstream(kPath) << old_seconds_;
+  }
+  bool IsSet() const { return set_; }
+
+ private:
+  static constexpr const char* kPath = "/proc/sys/fs/lease-break-time";
+  int old_seconds_ = 0;
+  bool set_ = false;
+};
+
+// Whether the kernel lists a lease on `file` (/proc/locks: "LEASE ...
+// MAJOR:MINOR:INODE ...").
+bool LeaseHeldOn(const fs::path& file) {
+  struct stat status {};
+  if (stat(file.c_str(), &status) != 0) return false;
+  const std::string inode = ":" + std::to_string(status.st_ino) + " ";
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("LEASE") != line.npos && line.find(inode) != line.npos) return true;
+  }
+  return false;
+}
+
+class Stall : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!RunningAsRoot()) GTEST_SKIP() << "setting the lease-break time needs root";
+    if (!HaveCommand("strace")) GTEST_SKIP() << "strace is not installed";
+    WriteFile(file_, kMislabelled);
+  }
+
+  // The tool, its first read of the file held back for `stall`.
+  pid_t StartStalled(std::chrono::milliseconds stall) {
+    const std::string delay =
+        std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(stall).count());
+    return StartCommand(
+        {"strace", "-qq", "-o", "/dev/null", "-e",
+         InjectionOnTarget("pread64", "delay_enter=" + delay), ToolPath(), file_.string()},
+        out_, err_);
+  }
+
+  // Waits until the tool holds its lease, or gives up after a while.
+  bool AwaitLease() {
+    for (int i = 0; i < 500 && !LeaseHeldOn(file_); ++i) std::this_thread::sleep_for(10ms);
+    return LeaseHeldOn(file_);
+  }
+
+  static int ExitStatusOf(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  TempDir dir_;
+  fs::path file_ = dir_ / "song.mp3";
+  fs::path out_ = dir_ / "out";
+  fs::path err_ = dir_ / "err";
+};
+
+TEST_F(Stall, AnotherOpenMeanwhileBreaksTheHoldAndNothingIsWritten) {
+  LeaseBreakTime break_time(1);
+  if (!break_time.IsSet()) GTEST_SKIP() << "cannot set the lease-break time";
+  const pid_t tool = StartStalled(4s);
+  ASSERT_TRUE(AwaitLease()) << ReadFile(err_);
+
+  // Another program's open: held back for the break time, then let in.
+  { const OpenFile other(file_, O_RDONLY); }
+
+  EXPECT_EQ(ExitStatusOf(tool), 1);
+  EXPECT_EQ(WithCodeAddressMasked(ReadFile(err_)), ExpectedOpenFailure(file_.string()));
+  EXPECT_EQ(ReadFile(out_), "");
+  EXPECT_EQ(ReadFile(file_), kMislabelled);
+}
+
+TEST_F(Stall, WithoutAnotherOpenTheSameRunRepairs) {
+  const pid_t tool = StartStalled(1500ms);
+  EXPECT_EQ(ExitStatusOf(tool), 0);
+  EXPECT_EQ(ReadFile(err_), "");
+  EXPECT_EQ(ReadFile(file_), RepairedTag());
 }
 
 }  // namespace

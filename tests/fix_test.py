@@ -297,6 +297,35 @@ def calls_on_exclusive_opens(calls):
     return opened
 
 
+class lease_break_time:
+    """/proc/sys/fs/lease-break-time set to `seconds` for a while."""
+    PATH = "/proc/sys/fs/lease-break-time"
+
+    def __init__(self, seconds):
+        self.seconds = seconds
+
+    def __enter__(self):
+        with open(self.PATH) as current:
+            self.old = current.read()
+        with open(self.PATH, "w") as setting:
+            setting.write(str(self.seconds))
+
+    def __exit__(self, *_):
+        with open(self.PATH, "w") as setting:
+            setting.write(self.old)
+
+
+def await_lease(path):
+    """Whether the kernel lists a lease on `path` within a few seconds."""
+    inode = f":{os.stat(path).st_ino} "
+    for _ in range(500):
+        with open("/proc/locks") as locks:
+            if any("LEASE" in line and inode in line for line in locks):
+                return True
+        time.sleep(0.01)
+    return False
+
+
 @unittest.skipIf(shutil.which("strace") is None, "strace is not installed")
 class FixUnderTheExclusiveOpen(unittest.TestCase):
     def setUp(self):
@@ -328,8 +357,9 @@ class FixUnderTheExclusiveOpen(unittest.TestCase):
                 self.assertEqual(read(path), self.data[:3] + b"\x03" + self.data[4:])
 
     def fault_on_the_repair(self, syscall, fault):
-        """strace's injection of `fault` into the repair's own `syscall`:
-        the write, or the close of the descriptor it wrote through."""
+        """strace's injection of `fault` into the repair's own `syscall`: its
+        first read under the exclusive open, the write, or the close of the
+        descriptor it wrote through."""
         probe = write(self.dir, "probe/probe.mp3", self.data)
         _, calls = traced(["--fix", probe], ["-e", "trace=%file,%desc"])
         opened = calls_on_exclusive_opens(calls)[probe]
@@ -337,9 +367,16 @@ class FixUnderTheExclusiveOpen(unittest.TestCase):
                   if name == "openat" and "O_RDWR" in arguments)
         write_index = next(i for i, (name, arguments, _) in enumerate(calls)
                            if name == "pwrite64" and arguments.startswith(fd + ","))
-        target = write_index if syscall == "pwrite64" else next(
-            i for i in range(write_index, len(calls))
-            if calls[i][0] == "close" and calls[i][1] == fd)
+        open_index = next(i for i, (name, arguments, _) in enumerate(calls)
+                          if name == "openat" and "O_RDWR" in arguments)
+        targets = {
+            "pread64": next(i for i in range(open_index, len(calls))
+                            if calls[i][0] == "pread64" and calls[i][1].startswith(fd + ",")),
+            "pwrite64": write_index,
+            "close": next(i for i in range(write_index, len(calls))
+                          if calls[i][0] == "close" and calls[i][1] == fd),
+        }
+        target = targets[syscall]
         self.assertIn(syscall, [name for name, _ in opened])
         earlier = sum(1 for name, _, _ in calls[:target] if name == syscall)
         return f"inject={syscall}:{fault}:when={earlier + 1}"
@@ -357,6 +394,32 @@ class FixUnderTheExclusiveOpen(unittest.TestCase):
                                  (1, f"unrepaired\t4\t{reason}\t{path}\n"))
                 expected = self.data[:3] + b"\x03" + self.data[4:] if repaired else self.data
                 self.assertEqual(read(path), expected)
+
+    @unittest.skipIf(shutil.which("prlimit") is None, "prlimit (util-linux) is not installed")
+    def test_a_file_size_limit_is_a_failed_write_not_a_signal(self):
+        path = write(self.dir, "song.mp3", self.data)
+        result = run(["prlimit", "--fsize=3", "--", SCANNER, "--fix", path])
+        self.assertEqual((result.returncode, result.stdout.decode()),
+                         (1, f"unrepaired\t4\tFile too large\t{path}\n"))
+        self.assertEqual(read(path), self.data)
+
+    @unittest.skipIf(os.geteuid() != 0, "setting the lease-break time needs root")
+    def test_a_stall_while_another_program_opens_the_file_writes_nothing(self):
+        """The lease holds another program's open back only for the
+        lease-break time; a repair stalled longer finds it broken."""
+        path = write(self.dir, "song.mp3", self.data)
+        stall = self.fault_on_the_repair("pread64", "delay_enter=4000000")
+        with lease_break_time(1):
+            scanner = subprocess.Popen(
+                ["strace", "-qq", "-o", "/dev/null", "-e", stall, SCANNER, "--fix", path],
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            self.assertTrue(await_lease(path), "the scanner never took its lease")
+            with open(path, "rb"):  # held back for a second, then let in
+                pass
+            out, err = scanner.communicate(timeout=60)
+        self.assertEqual((scanner.returncode, out.decode(), err),
+                         (1, f"unrepaired\t4\tResource temporarily unavailable\t{path}\n", b""))
+        self.assertEqual(read(path), self.data)
 
 
 # ---------------------------------------------------------------------------
