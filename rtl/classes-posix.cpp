@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <utility>
 
@@ -18,7 +17,7 @@ namespace {
 
 int AsDescriptor(NativeHandle handle) { return static_cast<int>(handle); }
 
-std::string SystemReason(int error) { return std::strerror(error); }
+std::string SystemReason(int error) { return SysErrorMessage(static_cast<SystemError>(error)); }
 
 // Owns a descriptor until it is handed on.
 class Descriptor {

@@ -13,20 +13,6 @@ namespace {
 
 HANDLE AsWin32Handle(NativeHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 
-// The system's own words for `error`, in the user's language.
-std::string SystemReason(DWORD error) {
-  wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  if (length == 0) return "Windows error " + std::to_string(error);
-  std::wstring reason(text, length);
-  LocalFree(text);
-  // A line of its own in a listing: without the line end the system adds.
-  while (!reason.empty() && (reason.back() == L'\r' || reason.back() == L'\n')) reason.pop_back();
-  return Wtf8FromWide(reason);
-}
-
 // Owns a handle until it is handed on.
 class OwnedHandle {
  public:
@@ -51,7 +37,7 @@ OwnedHandle OpenOrRaise(const std::string& file_name, DWORD access, DWORD sharin
   const HANDLE opened =
       CreateFileW(WideFromWtf8(file_name).c_str(), access, sharing, nullptr, OPEN_EXISTING,
                   FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
-  if (opened == INVALID_HANDLE_VALUE) RaiseFOpenError(file_name, SystemReason(GetLastError()));
+  if (opened == INVALID_HANDLE_VALUE) RaiseFOpenError(file_name, LastSysErrorMessage());
   return OwnedHandle(opened);
 }
 
@@ -63,14 +49,14 @@ void RefuseAllButDiskFiles(HANDLE file, const std::string& file_name, bool needs
   if (GetFileType(file) != FILE_TYPE_DISK) RaiseFOpenError(file_name, "Not a disk file");
   BY_HANDLE_FILE_INFORMATION information{};
   if (!GetFileInformationByHandle(file, &information)) {
-    RaiseFOpenError(file_name, SystemReason(GetLastError()));
+    RaiseFOpenError(file_name, LastSysErrorMessage());
   }
   const DWORD attributes = information.dwFileAttributes;
   if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) {
-    RaiseFOpenError(file_name, SystemReason(ERROR_DIRECTORY));
+    RaiseFOpenError(file_name, SysErrorMessage(ERROR_DIRECTORY));
   }
   if (needs_writable && (attributes & FILE_ATTRIBUTE_READONLY)) {
-    RaiseFOpenError(file_name, SystemReason(ERROR_ACCESS_DENIED));
+    RaiseFOpenError(file_name, SysErrorMessage(ERROR_ACCESS_DENIED));
   }
 }
 
@@ -96,7 +82,7 @@ std::size_t THandleStream::Read(std::span<std::uint8_t> buffer) {
   DWORD count = 0;
   if (!ReadFile(AsWin32Handle(handle_), buffer.data(), static_cast<DWORD>(buffer.size()), &count,
                 nullptr)) {
-    RaiseReadError(name_, SystemReason(GetLastError()));
+    RaiseReadError(name_, LastSysErrorMessage());
   }
   position_ += count;
   return count;
@@ -106,7 +92,7 @@ void THandleStream::WriteBuffer(std::span<const std::uint8_t> buffer) {
   DWORD count = 0;
   if (!WriteFile(AsWin32Handle(handle_), buffer.data(), static_cast<DWORD>(buffer.size()), &count,
                  nullptr)) {
-    RaiseWriteError(name_, SystemReason(GetLastError()));
+    RaiseWriteError(name_, LastSysErrorMessage());
   }
   if (count != buffer.size()) RaiseWriteError(name_, "Short write");
   position_ += count;
@@ -116,7 +102,7 @@ void THandleStream::SetPosition(std::uint64_t position) {
   LARGE_INTEGER distance{};
   distance.QuadPart = static_cast<LONGLONG>(position);
   if (!SetFilePointerEx(AsWin32Handle(handle_), distance, nullptr, FILE_BEGIN)) {
-    RaiseWriteError(name_, SystemReason(GetLastError()));
+    RaiseWriteError(name_, LastSysErrorMessage());
   }
   position_ = position;
 }
@@ -138,7 +124,7 @@ TFileStream::~TFileStream() {
 
 void TFileStream::Close() {
   open_ = false;
-  if (!CloseHandle(AsWin32Handle(handle_))) RaiseWriteError(name_, SystemReason(GetLastError()));
+  if (!CloseHandle(AsWin32Handle(handle_))) RaiseWriteError(name_, LastSysErrorMessage());
 }
 
 }  // namespace rtl

@@ -60,6 +60,18 @@ class EWriteError final : public EStreamError {
 // Replaces each %s or %p in `format`, in turn, by the next of `values`.
 std::string FormatText(std::string_view format, std::initializer_list<std::string_view> values);
 
+// An error code of the system's: errno on POSIX, GetLastError() on Windows.
+using SystemError = unsigned;
+
+// What the system calls running out of memory (ENOMEM, ERROR_OUTOFMEMORY).
+extern const SystemError kOutOfMemory;
+
+// The system's own words for `error` ("Permission denied").
+std::string SysErrorMessage(SystemError error);
+
+// The same for the error the last failed call of the system's left.
+std::string LastSysErrorMessage();
+
 // Each raises its failure with the file's name in the message and the
 // system's `reason`, recording the caller as the raise site.
 [[noreturn]] void RaiseFOpenError(std::string_view file_name, std::string reason);

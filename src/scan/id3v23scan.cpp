@@ -4,14 +4,15 @@
 // exclusive open that id3v23fix uses.
 
 #include <algorithm>
-#include <filesystem>
+#include <exception>
+#include <new>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "rtl/classes.h"
 #include "rtl/console.h"
+#include "rtl/folders.h"
 #include "rtl/report.h"
 #include "rtl/sysutils.h"
 #include "src/scan/listing.h"
@@ -19,8 +20,6 @@
 #include "src/scan/tag_layout.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::string_view kProgram = "id3v23scan";
 
@@ -90,42 +89,43 @@ void ScanFile(const std::string& path, const Options& options, scan::Listing& li
   }
 }
 
+// A file that memory runs short for is one file not read, not the end of
+// the run: the next may well fit.
+void ScanFileWithinMemory(const std::string& path, const Options& options, scan::Listing& listing) {
+  try {
+    ScanFile(path, options, listing);
+  } catch (const std::bad_alloc&) {
+    listing.Unreadable(path, rtl::SysErrorMessage(rtl::kOutOfMemory));
+  }
+}
+
 // Walks `folder` in name order. Links are not followed into folders; a
 // link to a file is scanned. FIFOs, sockets and devices are passed over.
-void ScanFolder(const fs::path& folder, const Options& options, scan::Listing& listing) {
-  std::error_code error;
-  std::vector<fs::directory_entry> entries;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    entries.push_back(*it);
-  }
-  if (error) {
-    listing.Unreadable(folder.string(), error.message());
+void ScanFolder(const std::string& folder, const Options& options, scan::Listing& listing) {
+  rtl::FolderListing found = rtl::ListFolder(folder);
+  if (!found.reason.empty()) {
+    listing.Unreadable(folder, found.reason);
     return;
   }
-  std::sort(entries.begin(), entries.end());
-  for (const fs::directory_entry& entry : entries) {
-    const fs::file_status own = entry.symlink_status(error);
-    if (error) {
-      listing.Unreadable(entry.path().string(), error.message());
-    } else if (fs::is_directory(own)) {
-      ScanFolder(entry.path(), options, listing);
-    } else if (fs::is_symlink(own)) {
-      const fs::file_status target = fs::status(entry.path(), error);
-      if (fs::is_regular_file(target) || !fs::exists(target)) {
-        ScanFile(entry.path().string(), options, listing);
-      }
-    } else if (fs::is_regular_file(own)) {
-      ScanFile(entry.path().string(), options, listing);
+  std::sort(found.entries.begin(), found.entries.end(),
+            [](const auto& a, const auto& b) { return a.name < b.name; });
+  for (const rtl::FolderEntry& entry : found.entries) {
+    const std::string path = rtl::JoinPath(folder, entry.name);
+    if (!entry.reason.empty()) {
+      listing.Unreadable(path, entry.reason);
+    } else if (entry.kind == rtl::EntryKind::kFolder) {
+      ScanFolder(path, options, listing);
+    } else if (entry.kind == rtl::EntryKind::kFile) {
+      ScanFileWithinMemory(path, options, listing);
     }
   }
 }
 
 void ScanPath(const std::string& path, const Options& options, scan::Listing& listing) {
-  std::error_code error;
-  if (options.recursive && fs::is_directory(path, error)) {
+  if (options.recursive && rtl::IsFolder(path)) {
     ScanFolder(path, options, listing);
   } else {
-    ScanFile(path, options, listing);
+    ScanFileWithinMemory(path, options, listing);
   }
 }
 
@@ -196,7 +196,15 @@ int ConsoleMain(const std::vector<std::string>& arguments) {
   }
   scan::Listing listing(options.nul_separated_repairable ? scan::Listing::Form::kRepairablePaths
                                                          : scan::Listing::Form::kLines);
-  for (const std::string& path : options.paths) ScanPath(path, options, listing);
+  try {
+    for (const std::string& path : options.paths) ScanPath(path, options, listing);
+  } catch (const std::exception& failure) {
+    // What was found so far is out already, a line a file.
+    listing.Finish();
+    rtl::WriteText(rtl::StandardStream::kError,
+                   std::string(kProgram) + ": " + rtl::EscapeForDisplay(failure.what()) + "\n");
+    return 1;
+  }
   listing.Finish();
   return listing.AllWell() ? 0 : 1;
 }
