@@ -193,12 +193,19 @@ class FrameWalker {
     const std::optional<std::uint32_t> size =
         format_.synchsafe_sizes ? SynchsafeNumber(size_bytes) : PlainNumber(size_bytes);
     if (!size) return Stop(kAtJunk);
+    // Where the two readings part, a walk that took the last size the wrong
+    // way lands inside a frame or past it, often on text: only a frame of
+    // the kinds taggers write carries on from there.
+    if (last_frame_read_two_ways_ && (form == IdForm::kPrintable || *size == 0)) {
+      return Stop(kAtJunk);
+    }
     stream_->Skip(header_size);
     if (!stream_->Skip(*size)) return Stop(kAtJunk);  // past the tag's end
 
     if (*size == 0 || form != IdForm::kStandard) odd_ = true;
+    last_frame_read_two_ways_ = *size >= kFirstSizeReadTwoWays;
     last_frame_reads_one_way_ =
-        form != IdForm::kPrintable && *size > 0 && *size < kFirstSizeReadTwoWays;
+        form != IdForm::kPrintable && *size > 0 && !last_frame_read_two_ways_;
     ++frames_;
     Frame frame;
     std::copy(id.begin(), id.end(), frame.id.begin());
@@ -232,6 +239,7 @@ class FrameWalker {
   Reading reading_ = Reading::kLost;
   bool odd_ = false;
   bool last_frame_reads_one_way_ = false;
+  bool last_frame_read_two_ways_ = false;
   std::size_t frames_ = 0;
 };
 
