@@ -40,11 +40,26 @@ std::size_t WellFormedCharacterLength(std::string_view text) {
   return length;
 }
 
-bool IsControlCharacter(std::string_view character) {
+// The code point of a well-formed UTF-8 character.
+char32_t CodePoint(std::string_view character) {
   const auto lead = static_cast<unsigned char>(character[0]);
-  if (lead < 0x20 || lead == 0x7F) return true;
-  // U+0080 to U+009F, which some terminals obey as controls too.
-  return lead == 0xC2 && static_cast<unsigned char>(character[1]) < 0xA0;
+  if (character.size() == 1) return lead;
+  char32_t point = lead & (0xFF >> (character.size() + 1));
+  for (const char byte : character.substr(1)) {
+    point = point << 6 | (static_cast<unsigned char>(byte) & 0x3F);
+  }
+  return point;
+}
+
+// What a terminal or a text view obeys rather than shows: controls,
+// U+0080 to U+009F among them, which some terminals take as controls too;
+// the separators that end a line as a newline does; and the marks that
+// reorder what follows.
+bool IsControlCharacter(std::string_view character) {
+  const char32_t point = CodePoint(character);
+  return point < 0x20 || (point >= 0x7F && point < 0xA0) || point == 0x2028 || point == 0x2029 ||
+         point == 0x061C || point == 0x200E || point == 0x200F ||
+         (point >= 0x202A && point <= 0x202E) || (point >= 0x2066 && point <= 0x2069);
 }
 
 void AppendEscaped(std::string& out, std::string_view bytes) {
@@ -57,7 +72,7 @@ void AppendEscaped(std::string& out, std::string_view bytes) {
 
 }  // namespace
 
-std::string EscapeForDisplay(std::string_view text) {
+std::string EscapeForDisplay(std::string_view text, bool escape_backslash) {
   std::string shown;
   shown.reserve(text.size());
   while (!text.empty()) {
@@ -66,6 +81,8 @@ std::string EscapeForDisplay(std::string_view text) {
     const std::string_view character = text.substr(0, taken);
     if (length == 0 || IsControlCharacter(character)) {
       AppendEscaped(shown, character);
+    } else if (escape_backslash && character == "\\") {
+      shown += "\\\\";
     } else {
       shown += character;
     }

@@ -30,9 +30,14 @@ std::string FormatFailureReport(const FailureReport& report, std::string_view li
 // The code offset as the report shows it: eight or more upper-case hex digits.
 std::string FormatCodeOffset(std::uintptr_t offset);
 
-// `text` with every control character (C0, DEL, C1) and every byte that is
-// not part of a well-formed UTF-8 character replaced by its \xHH escape.
-std::string EscapeForDisplay(std::string_view text);
+// `text` with every byte of a control character (C0, DEL, C1), of a line
+// or paragraph separator (U+2028, U+2029), of a bidirectional control
+// (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069), and every
+// byte that is not part of a well-formed UTF-8 character replaced by its
+// \xHH escape: nothing in it can move the cursor, end the line, or show
+// the text in another order than it has. With `escape_backslash`, a
+// backslash is shown as \\ too, so that no two texts show alike.
+std::string EscapeForDisplay(std::string_view text, bool escape_backslash = false);
 
 // The longest prefix of `text` of at most `limit` bytes that does not end
 // inside a UTF-8 character.

@@ -93,7 +93,8 @@ std::string InjectionOnTarget(const std::string& syscall, const std::string& fau
 // `format` with its %s replaced by `path`.
 std::string WithPath(std::string_view format, const fs::path& path) {
   const auto at = format.find("%s");
-  return std::string(format.substr(0, at)) + path.string() + std::string(format.substr(at + 2));
+  std::string text(format.substr(0, at));
+  return text.append(path.string()).append(format.substr(at + 2));
 }
 
 class WithStrace : public testing::Test {
@@ -334,7 +335,8 @@ class LeaseBreakTime {
 bool LeaseHeldOn(const fs::path& file) {
   struct stat status {};
   if (stat(file.c_str(), &status) != 0) return false;
-  const std::string inode = ":" + std::to_string(status.st_ino) + " ";
+  std::string inode(1, ':');
+  inode.append(std::to_string(status.st_ino)).append(1, ' ');
   std::ifstream locks("/proc/locks");
   for (std::string line; std::getline(locks, line);) {
     if (line.find("LEASE") != line.npos && line.find(inode) != line.npos) return true;

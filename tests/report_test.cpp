@@ -67,31 +67,47 @@ TEST_P(EscapeTest, ShowsOnlyPrintableWellFormedText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, EscapeTest,
-    testing::Values(EscapeCase{"plain", "a b/c.mp3", "a b/c.mp3"},
-                    EscapeCase{"japanese_and_emoji", "曲名 \xf0\x9f\x8e\xb5",
-                               "曲名 \xf0\x9f\x8e\xb5"},
-                    EscapeCase{"no_break_space_is_printable", "\xc2\xa0", "\xc2\xa0"},
-                    EscapeCase{"escape_sequence", "\x1b[2J", "\\x1b[2J"},
-                    EscapeCase{"line_ends_and_tab", "a\r\n\tb", "a\\x0d\\x0a\\x09b"},
-                    EscapeCase{"delete", "\x7f", "\\x7f"},
-                    EscapeCase{"c1_control_csi",
-                               "\xc2\x9b"
-                               "31m",
-                               "\\xc2\\x9b"
-                               "31m"},
-                    EscapeCase{"stray_continuation",
-                               "a\x80"
-                               "b",
-                               "a\\x80b"},
-                    EscapeCase{"invalid_byte", "\xff", "\\xff"},
-                    EscapeCase{"truncated_at_end", "a\xe6\x97", "a\\xe6\\x97"},
-                    EscapeCase{"truncated_before_ascii", "\xe6\x97x", "\\xe6\\x97x"},
-                    EscapeCase{"overlong_slash", "\xc0\xaf", "\\xc0\\xaf"},
-                    EscapeCase{"overlong_three_bytes", "\xe0\x80\xaf", "\\xe0\\x80\\xaf"},
-                    EscapeCase{"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
-                    EscapeCase{"above_10ffff", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
-                    EscapeCase{"largest_code_point", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"}),
+    testing::Values(
+        EscapeCase{"plain", "a b/c.mp3", "a b/c.mp3"},
+        EscapeCase{"japanese_and_emoji", "曲名 \xf0\x9f\x8e\xb5", "曲名 \xf0\x9f\x8e\xb5"},
+        EscapeCase{"no_break_space_is_printable", "\xc2\xa0", "\xc2\xa0"},
+        EscapeCase{"escape_sequence", "\x1b[2J", "\\x1b[2J"},
+        EscapeCase{"line_ends_and_tab", "a\r\n\tb", "a\\x0d\\x0a\\x09b"},
+        EscapeCase{"delete", "\x7f", "\\x7f"},
+        EscapeCase{"c1_control_csi",
+                   "\xc2\x9b"
+                   "31m",
+                   "\\xc2\\x9b"
+                   "31m"},
+        EscapeCase{"stray_continuation",
+                   "a\x80"
+                   "b",
+                   "a\\x80b"},
+        EscapeCase{"invalid_byte", "\xff", "\\xff"},
+        EscapeCase{"truncated_at_end", "a\xe6\x97", "a\\xe6\\x97"},
+        EscapeCase{"truncated_before_ascii", "\xe6\x97x", "\\xe6\\x97x"},
+        EscapeCase{"overlong_slash", "\xc0\xaf", "\\xc0\\xaf"},
+        EscapeCase{"overlong_three_bytes", "\xe0\x80\xaf", "\\xe0\\x80\\xaf"},
+        EscapeCase{"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        EscapeCase{"above_10ffff", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+        EscapeCase{"largest_code_point", "\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},
+        EscapeCase{"line_separator", "a\u2028b", "a\\xe2\\x80\\xa8b"},
+        EscapeCase{"paragraph_separator", "\u2029", "\\xe2\\x80\\xa9"},
+        EscapeCase{"right_to_left_override", "song\u202e3pm.exe", "song\\xe2\\x80\\xae3pm.exe"},
+        EscapeCase{"isolates_and_marks", "\u2066\u2069\u200e\u200f\u061c",
+                   "\\xe2\\x81\\xa6\\xe2\\x81\\xa9\\xe2\\x80\\x8e\\xe2\\x80\\x8f"
+                   "\\xd8\\x9c"},
+        EscapeCase{"next_to_the_marks_is_printable", "\u2027\u202f\u2065\u206a",
+                   "\u2027\u202f\u2065\u206a"},
+        EscapeCase{"backslash_kept_unless_asked", "a\\x0a", "a\\x0a"}),
     [](const auto& case_info) { return case_info.param.name; });
+
+// Asked to, no two texts show alike: a backslash is escaped too.
+TEST(Escape, TellsABackslashFromAnEscapeWhenAsked) {
+  EXPECT_EQ(EscapeForDisplay("a\\x0ab", true), "a\\\\x0ab");
+  EXPECT_EQ(EscapeForDisplay("a\nb", true), "a\\x0ab");
+  EXPECT_EQ(EscapeForDisplay("C:\\Music", true), "C:\\\\Music");
+}
 
 TEST(ReportText, EscapesTheModuleNameToo) {
   const FailureReport report{"EFOpenError", "fix\x1b", 0, "m"};

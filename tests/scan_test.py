@@ -302,12 +302,75 @@ class Scanner(unittest.TestCase):
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stdout.decode(), f"unreadable\t-\tPermission denied\t{path}\n")
 
-    def test_a_path_that_would_break_the_line_is_shown_escaped(self):
-        path = self.write("two\nlines\x1b.mp3", tag(4, "2.3", LARGE))
-        result = scan(path)
-        self.assertEqual(result.stdout.decode(),
-                         f"mislabelled\t4\t2.3\t{self.dir}/two\\x0alines\\x1b.mp3\n")
-        self.assertEqual(scan("-0", path).stdout, path.encode() + b"\0")
+    def test_names_are_listed_unambiguously_and_exact_with_nul(self):
+        """A backslash, controls, line and paragraph separators, and the
+        marks that reorder text are escaped; -0 gives every name exact."""
+        table = [
+            ("real newline\n.mp3".encode(), "real newline\\x0a.mp3"),
+            ("real newline\\x0a.mp3".encode(), "real newline\\\\x0a.mp3"),
+            ("tab\tand escape\x1b.mp3".encode(), "tab\\x09and escape\\x1b.mp3"),
+            ("line\u2028separator.mp3".encode(), "line\\xe2\\x80\\xa8separator.mp3"),
+            ("para\u2029graph.mp3".encode(), "para\\xe2\\x80\\xa9graph.mp3"),
+            ("evil\u202e3pm.exe".encode(), "evil\\xe2\\x80\\xae3pm.exe"),
+            ("isolate\u2067.mp3".encode(), "isolate\\xe2\\x81\\xa7.mp3"),
+            (b"latin-1 \xe9.mp3", "latin-1 \\xe9.mp3"),
+            ("曲 🎵.mp3".encode(), "曲 🎵.mp3"),
+        ]
+        folder = os.path.join(self.dir, "names")
+        os.makedirs(folder)
+        for name, _ in table:
+            with open(os.path.join(folder.encode(), name), "wb") as out:
+                out.write(tag(4, "2.3", LARGE))
+        result = scan("-r", folder)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.decode().splitlines()
+        self.assertEqual(sorted(lines), sorted(f"mislabelled\t4\t2.3\t{folder}/{shown}"
+                                               for _, shown in table))
+        self.assertEqual(len(set(lines)), len(table))
+        for line in lines:
+            self.assertEqual(len(line.split("\t")), 4, line)
+        exact = scan("-0", "-r", folder).stdout.split(b"\0")[:-1]
+        self.assertEqual(sorted(exact), sorted(folder.encode() + b"/" + name for name, _ in table))
+
+    def test_memory_stays_bounded_whatever_size_a_tag_claims(self):
+        """A 256 MiB tag, claimed by a header and held by a sparse file,
+        plain and unsynchronised: read through the windows, never held."""
+        if os.environ.get("ID3V23FIX_SANITIZED"):
+            self.skipTest("a sanitizer's run-time has memory of its own")
+        claimed = 0x0FFFFFFF
+        for unsync in (False, True):
+            with self.subTest(unsynchronised=unsync):
+                small = tag(4, "2.3", LARGE, unsync=unsync)
+                path = self.write(f"claims 256 MiB {unsync}.mp3",
+                                  small[:6] + synchsafe(claimed) + small[10:])
+                os.truncate(path, 10 + claimed)
+                peak = run([sys.executable, "-c",
+                            "import resource, subprocess, sys\n"
+                            "done = subprocess.run(sys.argv[1:], capture_output=True)\n"
+                            "print(done.returncode, done.stdout.decode().split('\\t')[0],\n"
+                            "      resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)",
+                            SCANNER, path])
+                status, verdict, kilobytes = peak.stdout.decode().split()
+                self.assertEqual((status, verdict), ("0", "mislabelled"))
+                self.assertLess(int(kilobytes), 32 * 1024)
+                os.remove(path)
+
+    def test_under_a_memory_limit_every_file_is_listed(self):
+        if os.environ.get("ID3V23FIX_SANITIZED"):
+            self.skipTest("a sanitizer's run-time cannot start under an address-space limit")
+        if shutil.which("prlimit") is None:
+            self.skipTest("prlimit (util-linux) is not installed")
+        folder = os.path.join(self.dir, "limited")
+        for i in range(5):
+            self.write(os.path.join("limited", f"{i}.mp3"), tag(4, "2.3", LARGE))
+        small = tag(4, "2.3", LARGE, unsync=True)
+        big = self.write(os.path.join("limited", "2 big.mp3"),
+                         small[:6] + synchsafe(0x0FFFFFFF) + small[10:])
+        os.truncate(big, 10 + 0x0FFFFFFF)
+        result = run(["prlimit", f"--as={64 << 20}", "--", SCANNER, "-r", folder])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual([line.split("\t")[0] for line in result.stdout.decode().splitlines()],
+                         ["mislabelled"] * 6)
 
 
 class MutagenOracle(unittest.TestCase):

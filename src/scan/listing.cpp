@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "rtl/console.h"
+#include "rtl/folders.h"
 #include "rtl/report.h"
 
 namespace scan {
@@ -48,26 +49,32 @@ void Listing::Unrepaired(const std::string& path, const Analysis& scanned,
   all_well_ = false;
   Looked("unrepaired");
   const std::string label = scanned.label ? std::to_string(*scanned.label) : "-";
-  Line("unrepaired", label, rtl::EscapeForDisplay(reason), path);
+  Line("unrepaired", label, Shown(reason), path);
 }
 
 void Listing::Unreadable(const std::string& path, std::string_view reason) {
   all_well_ = false;
   Looked("unreadable");
   if (form_ == Form::kRepairablePaths) {
-    Error("id3v23scan: " + rtl::EscapeForDisplay(path) + ": " + rtl::EscapeForDisplay(reason) +
-          "\n");
+    Error("id3v23scan: " + Shown(path) + ": " + Shown(reason) + "\n");
     return;
   }
-  Line("unreadable", "-", rtl::EscapeForDisplay(reason), path);
+  Line("unreadable", "-", Shown(reason), path);
 }
 
-// A path is shown escaped, so that one line is one file; -0 gives it exact.
+// A path is shown escaped, so that one line is one file of four fields,
+// shown in its own order, and no two names show alike; -0 gives it exact.
+// Where a backslash separates a path's parts, it is kept as it is: no name
+// there holds one, nor a control character.
+std::string Listing::Shown(std::string_view text) {
+  return rtl::EscapeForDisplay(text, /*escape_backslash=*/rtl::PathSeparator() != '\\');
+}
+
 void Listing::Line(std::string_view verdict, std::string_view label, std::string_view third,
                    const std::string& path) {
   std::string line;
   line.append(verdict).append(1, '\t').append(label).append(1, '\t').append(third);
-  line.append(1, '\t').append(rtl::EscapeForDisplay(path)).append(1, '\n');
+  line.append(1, '\t').append(Shown(path)).append(1, '\n');
   Out(line);
 }
 

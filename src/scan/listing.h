@@ -38,6 +38,7 @@ class Listing {
   bool AllWell() const { return all_well_; }
 
  private:
+  static std::string Shown(std::string_view text);
   void Line(std::string_view verdict, std::string_view label, std::string_view third,
             const std::string& path);
   void Looked(std::string_view verdict);
