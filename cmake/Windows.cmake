@@ -95,7 +95,7 @@ function(id3v23fix_windows_build name arch prefix dir)
     INSTALL_COMMAND ""
     # Its own build knows what is out of date; always ask it.
     BUILD_ALWAYS ON
-    BUILD_BYPRODUCTS ${dir}/id3v23fix.exe ${dir}/tests/launch.exe
+    BUILD_BYPRODUCTS ${dir}/id3v23fix.exe ${dir}/id3v23scan.exe ${dir}/tests/launch.exe
     USES_TERMINAL_BUILD ON)
 endfunction()
 

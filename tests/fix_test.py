@@ -463,7 +463,7 @@ class Terminal(unittest.TestCase):
         status, out, terminal, _ = with_error_on_a_terminal([SCANNER, "--fix", "-r", self.dir])
         self.assertEqual(status, 0)
         self.assertEqual(out.decode(), self.lines)
-        self.assertEqual(terminal.replace("\r\x1b[K", "").splitlines()[-1],
+        self.assertEqual(terminal.splitlines()[-1].split("\r")[-1],
                          "id3v23scan: 8 files: 3 repaired, 2 ok, 1 either, 1 unclear, 1 no-tag")
 
     @unittest.skipIf(shutil.which("strace") is None, "strace is not installed")
@@ -473,12 +473,15 @@ class Terminal(unittest.TestCase):
             ["strace", "-qq", "-o", "/dev/null", "-e", "inject=pread64:delay_exit=40000",
              SCANNER, "-r", self.dir])
         self.assertEqual(status, 0)
-        updates = re.findall(r"\rid3v23scan: (\d+) files looked at\x1b\[K", terminal)
+        updates = re.findall(r"\rid3v23scan: (\d+) files looked at *(?=\r)", terminal)
         self.assertGreaterEqual(len(updates), 2, terminal)
         self.assertLessEqual(len(updates), seconds * 4 + 1, terminal)
         self.assertEqual([int(n) for n in updates], sorted(int(n) for n in updates))
-        self.assertTrue(terminal.endswith("\r\x1b[Kid3v23scan: 8 files: 3 mislabelled, 2 ok, "
-                                          "1 either, 1 unclear, 1 no-tag\n"), terminal)
+        # The count is blanked out before the closing line: nothing is left of it.
+        cleared = re.search(r"\r( +)\rid3v23scan: 8 files: 3 mislabelled, 2 ok, 1 either, "
+                            r"1 unclear, 1 no-tag\n$", terminal)
+        self.assertIsNotNone(cleared, terminal)
+        self.assertGreaterEqual(len(cleared.group(1)), len("id3v23scan: 8 files looked at"))
 
 
 class Options(unittest.TestCase):

@@ -1,12 +1,13 @@
-"""The Windows executable, read back from the built file with python3-pefile.
+"""A Windows executable, read back from the built file with python3-pefile.
 
     /usr/bin/python3 tests/pe_test.py EXE ICO
 
-ICO is the icon file the executable was built with.
+EXE is id3v23fix.exe or id3v23scan.exe; ICO is the icon file it was built with.
 
 Exit status 77 (skipped) where there is no executable or no pefile.
 """
 
+import os
 import sys
 import unittest
 
@@ -20,7 +21,34 @@ ICO = sys.argv[2] if len(sys.argv) > 2 else ""
 
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 JAPANESE = 0x0411
-SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "msvcrt.dll"}
+
+# What each program is: the repair tool shows its report in a message box
+# and opens no window; the scanner is a console program.
+PROGRAMS = {
+    "id3v23fix.exe": {
+        "subsystem": "IMAGE_SUBSYSTEM_WINDOWS_GUI",
+        "dlls": {"kernel32.dll", "user32.dll", "msvcrt.dll"},
+        "wide_calls": {"kernel32.dll": {"GetCommandLineW", "CreateFileW", "ReadFile",
+                                        "SetFilePointerEx", "WriteFile", "CloseHandle",
+                                        "GetModuleFileNameW"},
+                       "user32.dll": {"MessageBoxW"}},
+        "user32": {"MessageBoxW"},
+        "description": "ID3 v2.3のバージョン間違いの修正",
+    },
+    "id3v23scan.exe": {
+        "subsystem": "IMAGE_SUBSYSTEM_WINDOWS_CUI",
+        "dlls": {"kernel32.dll", "msvcrt.dll"},
+        "wide_calls": {"kernel32.dll": {"GetCommandLineW", "CreateFileW", "ReadFile",
+                                        "SetFilePointerEx", "WriteFile", "CloseHandle",
+                                        "FindFirstFileExW", "FindNextFileW", "WriteConsoleW",
+                                        "FormatMessageW"}},
+        "user32": None,
+        "description": "ID3 v2.3とv2.4のバージョン間違いの検出と一括修正",
+    },
+}
+PROGRAM = PROGRAMS.get(os.path.basename(EXE), {})
+ANSI_CALLS = ("GetCommandLineA", "CreateFileA", "GetModuleFileNameA", "MessageBoxA",
+              "FindFirstFileA", "FindFirstFileExA", "FormatMessageA", "WriteConsoleA")
 
 
 def resources(pe, kind):
@@ -41,11 +69,11 @@ class PortableExecutable(unittest.TestCase):
     def setUpClass(cls):
         cls.pe = pefile.PE(EXE)
 
-    def test_is_a_32_bit_gui_program_for_i386(self):
+    def test_is_a_32_bit_program_for_i386_of_its_subsystem(self):
         self.assertEqual(self.pe.FILE_HEADER.Machine, pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_I386"])
         self.assertEqual(self.pe.OPTIONAL_HEADER.Magic, 0x10B)  # PE32
         self.assertEqual(self.pe.OPTIONAL_HEADER.Subsystem,
-                         pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_GUI"])
+                         pefile.SUBSYSTEM_TYPE[PROGRAM["subsystem"]])
 
     def test_takes_address_randomisation_and_no_execute_data(self):
         flags = self.pe.OPTIONAL_HEADER.DllCharacteristics
@@ -55,12 +83,12 @@ class PortableExecutable(unittest.TestCase):
     def test_imports_system_dlls_only_and_their_wide_calls(self):
         imports = {entry.dll.decode().lower(): {i.name.decode() for i in entry.imports}
                    for entry in self.pe.DIRECTORY_ENTRY_IMPORT}
-        self.assertEqual(set(imports), SYSTEM_DLLS)
-        for call in ("GetCommandLineW", "CreateFileW", "ReadFile", "SetFilePointerEx", "WriteFile",
-                     "CloseHandle", "GetModuleFileNameW"):
-            self.assertIn(call, imports["kernel32.dll"])
-        self.assertEqual(imports["user32.dll"], {"MessageBoxW"})
-        for ansi in ("GetCommandLineA", "CreateFileA", "GetModuleFileNameA", "MessageBoxA"):
+        self.assertEqual(set(imports), PROGRAM["dlls"])
+        for dll, calls in PROGRAM["wide_calls"].items():
+            self.assertLessEqual(calls, imports[dll], dll)
+        if PROGRAM["user32"] is not None:
+            self.assertEqual(imports["user32.dll"], PROGRAM["user32"])
+        for ansi in ANSI_CALLS:
             self.assertNotIn(ansi, set().union(*imports.values()))
 
     def test_version_record(self):
@@ -77,7 +105,7 @@ class PortableExecutable(unittest.TestCase):
         self.assertEqual([table.LangID for table in tables], [b"041103A4"])
         texts = {key.decode(): value.decode() for key, value in tables[0].entries.items()}
         self.assertEqual(texts, {
-            "FileDescription": "ID3 v2.3のバージョン間違いの修正",
+            "FileDescription": PROGRAM["description"],
             "FileVersion": "1.0.0.1",
             "ProductVersion": "1.00",
         })
@@ -112,6 +140,8 @@ if __name__ == "__main__":
     if not EXE:
         print("no Windows build: mingw-w64 is not installed")
         sys.exit(77)
+    if not PROGRAM:
+        sys.exit(f"no expectations for {EXE}")
     if pefile is None:
         print("python3-pefile is not installed")
         sys.exit(77)

@@ -87,8 +87,11 @@ void Listing::Looked(std::string_view verdict) {
   const auto now = std::chrono::steady_clock::now();
   if (now < next_progress_) return;
   next_progress_ = now + kProgressInterval;
-  rtl::WriteText(rtl::StandardStream::kError,
-                 "\rid3v23scan: " + std::to_string(files_) + " files looked at\x1b[K");
+  // Carriage returns and blanks only: every terminal and console knows them.
+  std::string progress = "id3v23scan: " + std::to_string(files_) + " files looked at";
+  progress_width_ = std::max(progress_width_, progress.size());
+  progress.resize(progress_width_, ' ');
+  rtl::WriteText(rtl::StandardStream::kError, "\r" + progress);
   progress_shown_ = true;
 }
 
@@ -110,7 +113,7 @@ void Listing::Error(std::string_view text) {
 
 void Listing::ClearProgress() {
   if (!progress_shown_) return;
-  rtl::WriteText(rtl::StandardStream::kError, "\r\x1b[K");
+  rtl::WriteText(rtl::StandardStream::kError, "\r" + std::string(progress_width_, ' ') + "\r");
   progress_shown_ = false;
 }
 

@@ -52,6 +52,7 @@ class Listing {
   bool show_progress_;
   bool output_is_terminal_;
   bool progress_shown_ = false;
+  std::size_t progress_width_ = 0;
   std::chrono::steady_clock::time_point next_progress_;
   std::size_t files_ = 0;
   std::vector<std::pair<std::string_view, std::size_t>> counts_;
