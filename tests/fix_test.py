@@ -44,13 +44,15 @@ def scan(*arguments, **kwargs):
 
 def mutagen_tag_frames(version, large):
     """The frames, raw, of the tag mutagen writes as v2.`version`: text
-    frames, and with `large` a comment and a picture of 128 bytes or more
-    (mutagen puts those last)."""
+    frames, and with `large` a subtitle, a comment and a picture of 128
+    bytes or more (mutagen puts those last)."""
     tags = mutagen.id3.ID3()
     tags.add(mutagen.id3.TIT2(encoding=3, text="Title"))
     tags.add(mutagen.id3.TPE1(encoding=3, text="Artist"))
     tags.add(mutagen.id3.TALB(encoding=3, text="Album"))
     if large:
+        # 151 bytes: in v2.3 a size byte of 0x80 or more, no synchsafe number.
+        tags.add(mutagen.id3.TIT3(encoding=0, text="s" * 150))
         tags.add(mutagen.id3.COMM(encoding=3, lang="eng", desc="", text="c" * 300))
         tags.add(mutagen.id3.APIC(encoding=0, mime="image/png", type=3, desc="Cover",
                                   data=PICTURE))

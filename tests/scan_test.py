@@ -137,6 +137,11 @@ def cases():
     add("v24_large_footer", tag(4, "2.4", LARGE, footer=True), "ok", "4", "2.4", LARGE)
     add("v24_small_footer", tag(4, "2.4", SMALL, footer=True), "ok", "4", "2.4", SMALL)
     add("v24_large_labelled_3", tag(3, "2.4", LARGE), "mislabelled", "3", "2.4", LARGE)
+    # A frame size with a byte of 0x80 or more is no synchsafe number: the
+    # v2.4 reading stops there, right after a small frame, and is lost.
+    not_synchsafe = SMALL + [("COMM", comment("n" * 195)), ("TALB", text("Album"))]
+    add("v23_size_not_synchsafe_after_a_small_frame", tag(4, "2.3", not_synchsafe),
+        "mislabelled", "4", "2.3", not_synchsafe)
     add("v22", tag(2, "2.2", V22, padding=20), "ok", "2", "2.2", V22)
     plain_v22 = tag(2, "2.2", V22, padding=20)
     add("v22_flagged_compressed", plain_v22[:5] + b"\x40" + plain_v22[6:], "unclear", "2", "?")
@@ -214,6 +219,11 @@ class Scanner(unittest.TestCase):
                 with open(path, "rb") as back:
                     self.assertEqual(back.read(), data, "the scanner wrote")
 
+
+    def test_the_shipped_sample_is_mislabelled(self):
+        sample = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "samples",
+                              "mislabelled.mp3")
+        self.assertEqual(scan(sample).stdout.decode(), f"mislabelled\t4\t2.3\t{sample}\n")
 
     def test_reads_the_header_and_the_tag_alone(self):
         if shutil.which("strace") is None:

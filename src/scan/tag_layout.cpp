@@ -192,15 +192,20 @@ class FrameWalker {
     const Bytes size_bytes = header.subspan(format_.id_size, format_.size_size);
     const std::optional<std::uint32_t> size =
         format_.synchsafe_sizes ? SynchsafeNumber(size_bytes) : PlainNumber(size_bytes);
-    if (!size) return Stop(kAtJunk);
+    // A frame of the kinds taggers write whose size this reading cannot
+    // take, or that reaches past the tag's end, says the reading is wrong
+    // (or the tag cut short); an odd printable ID with such a size is just
+    // text where the padding should be.
+    const Stopped unreadable = form == IdForm::kPrintable ? kAtJunk : kLost;
+    if (!size) return Stop(unreadable);
     // Where the two readings part, a walk that took the last size the wrong
     // way lands inside a frame or past it, often on text: only a frame of
     // the kinds taggers write carries on from there.
     if (last_frame_read_two_ways_ && (form == IdForm::kPrintable || *size == 0)) {
-      return Stop(kAtJunk);
+      return Stop(kLost);
     }
     stream_->Skip(header_size);
-    if (!stream_->Skip(*size)) return Stop(kAtJunk);  // past the tag's end
+    if (!stream_->Skip(*size)) return Stop(unreadable);
 
     if (*size == 0 || form != IdForm::kStandard) odd_ = true;
     last_frame_read_two_ways_ = *size >= kFirstSizeReadTwoWays;
@@ -217,7 +222,11 @@ class FrameWalker {
   Reading Outcome() const { return reading_; }
 
  private:
-  enum Stopped { kAtEnd, kAtJunk };
+  enum Stopped {
+    kAtEnd,   // exactly at the tag's end, or at padding that is all zeros
+    kAtJunk,  // at bytes that are no frame, after the last one
+    kLost,    // at a frame this reading cannot take
+  };
 
   FrameWalker() = default;
 
@@ -228,8 +237,10 @@ class FrameWalker {
     stream_.reset();
     if (where == kAtEnd) {
       reading_ = odd_ ? Reading::kTolerant : Reading::kClean;
+    } else if (where == kAtJunk && frames_ > 0 && last_frame_reads_one_way_) {
+      reading_ = Reading::kTolerant;
     } else {
-      reading_ = frames_ > 0 && last_frame_reads_one_way_ ? Reading::kTolerant : Reading::kLost;
+      reading_ = Reading::kLost;
     }
     return std::nullopt;
   }
