@@ -7,10 +7,13 @@
 # cannot start, a 64-bit build of the same sources under wine64. Whatever
 # of those cannot be had, the script says so and goes on: the Windows
 # tests then report themselves as skipped.
+#
+# The .deb: dpkg-dev and file, with which CPack finds what the programs
+# depend on, and man-db and lintian, which its tests read it with.
 set -eu
 
 packages="cmake ninja-build g++ clang libclang-rt-14-dev clang-tidy clang-format cppcheck libgtest-dev
-strace id3v2 util-linux python3 python3-mutagen"
+strace id3v2 util-linux python3 python3-mutagen dpkg-dev file man-db lintian"
 windows_packages="g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 xvfb fonts-ipafont-gothic
 python3-pefile"
 windows_32bit_packages="wine32:i386"

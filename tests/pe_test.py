@@ -1,8 +1,9 @@
 """A Windows executable, read back from the built file with python3-pefile.
 
-    /usr/bin/python3 tests/pe_test.py EXE ICO
+    /usr/bin/python3 tests/pe_test.py EXE ICO VERSION
 
-EXE is id3v23fix.exe or id3v23scan.exe; ICO is the icon file it was built with.
+EXE is id3v23fix.exe or id3v23scan.exe; ICO is the icon file it was built
+with, VERSION the project's version, which its version record must carry.
 
 Exit status 77 (skipped) where there is no executable or no pefile.
 """
@@ -18,6 +19,7 @@ except ImportError:
 
 EXE = sys.argv[1] if len(sys.argv) > 1 else ""
 ICO = sys.argv[2] if len(sys.argv) > 2 else ""
+VERSION = sys.argv[3] if len(sys.argv) > 3 else ""
 
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 JAPANESE = 0x0411
@@ -92,9 +94,13 @@ class PortableExecutable(unittest.TestCase):
             self.assertNotIn(ansi, set().union(*imports.values()))
 
     def test_version_record(self):
+        # Four 16-bit numbers; the product's version text is the original's
+        # form, MAJOR.MINOR with two digits of minor (1.00 for 1.0.0.1).
+        major, minor, patch, tweak = (VERSION.split(".") + ["0"] * 4)[:4]
+        numbers = (int(major) << 16 | int(minor), int(patch) << 16 | int(tweak))
         fixed = self.pe.VS_FIXEDFILEINFO[0]
-        self.assertEqual((fixed.FileVersionMS, fixed.FileVersionLS), (0x00010000, 0x00000001))
-        self.assertEqual((fixed.ProductVersionMS, fixed.ProductVersionLS), (0x00010000, 0x00000001))
+        self.assertEqual((fixed.FileVersionMS, fixed.FileVersionLS), numbers)
+        self.assertEqual((fixed.ProductVersionMS, fixed.ProductVersionLS), numbers)
         self.assertEqual(fixed.FileOS, 0x4)  # VOS__WINDOWS32
         self.assertEqual(fixed.FileType, 0x1)  # VFT_APP
         self.assertEqual(fixed.FileFlags, 0)
@@ -106,8 +112,8 @@ class PortableExecutable(unittest.TestCase):
         texts = {key.decode(): value.decode() for key, value in tables[0].entries.items()}
         self.assertEqual(texts, {
             "FileDescription": PROGRAM["description"],
-            "FileVersion": "1.0.0.1",
-            "ProductVersion": "1.00",
+            "FileVersion": VERSION,
+            "ProductVersion": f"{int(major)}.{int(minor):02}",
         })
         self.assertEqual(translations, [{b"Translation": "0x0411 0x03a4"}])
         self.assertEqual([language for _, language, _ in resources(self.pe, RT_VERSION)], [JAPANESE])
@@ -137,6 +143,8 @@ class PortableExecutable(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    if len(sys.argv) < 4:
+        sys.exit(__doc__)
     if not EXE:
         print("no Windows build: mingw-w64 is not installed")
         sys.exit(77)
