@@ -88,10 +88,10 @@ void Listing::Looked(std::string_view verdict) {
   if (now < next_progress_) return;
   next_progress_ = now + kProgressInterval;
   // Carriage returns and blanks only: every terminal and console knows them.
-  std::string progress = "id3v23scan: " + std::to_string(files_) + " files looked at";
-  progress_width_ = std::max(progress_width_, progress.size());
-  progress.resize(progress_width_, ' ');
-  rtl::WriteText(rtl::StandardStream::kError, "\r" + progress);
+  std::string progress = "\rid3v23scan: " + std::to_string(files_) + " files looked at";
+  progress_width_ = std::max(progress_width_, progress.size() - 1);
+  progress.resize(progress_width_ + 1, ' ');
+  rtl::WriteText(rtl::StandardStream::kError, progress);
   progress_shown_ = true;
 }
 
@@ -113,7 +113,9 @@ void Listing::Error(std::string_view text) {
 
 void Listing::ClearProgress() {
   if (!progress_shown_) return;
-  rtl::WriteText(rtl::StandardStream::kError, "\r" + std::string(progress_width_, ' ') + "\r");
+  std::string blanks(progress_width_ + 2, ' ');
+  blanks.front() = blanks.back() = '\r';
+  rtl::WriteText(rtl::StandardStream::kError, blanks);
   progress_shown_ = false;
 }
 
