@@ -1,0 +1,201 @@
+#!/usr/bin/python3
+"""id3v23scan.exe under Wine: the scanner's own table of tags and verdicts,
+the same one the Linux build answers to; --fix on a folder with names in
+no code page, a link into another folder and a file another Windows
+process holds open; and what a console, a file and -0 get.
+
+Usage: wine_scan_test.py LOADER SCANNER_EXE LAUNCHER_EXE STATE_DIR GROUP...
+
+LOADER is the Wine loader for the build (wine or wine64), STATE_DIR the
+session that tests/wine/session.sh started. Exit status 77: no session.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import fix_test
+import scan_test
+
+LOADER = SCANNER = LAUNCHER = STATE = None
+
+
+def windows_path(path):
+    """The name Wine gives a path of this machine's: its drive Z: is the root."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def wine_environment():
+    with open(os.path.join(STATE, "display")) as display:
+        number = display.read().strip()
+    return dict(os.environ, DISPLAY=":" + number, WINEPREFIX=os.path.join(STATE, "prefix"),
+                WINELOADER=LOADER, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+
+
+def scan(*arguments, stdout=subprocess.PIPE):
+    """The scanner's run under Wine, its output a pipe (or `stdout`)."""
+    return subprocess.run([LOADER, SCANNER, *arguments], stdout=stdout, stderr=subprocess.PIPE,
+                          env=wine_environment(), timeout=120)
+
+
+def launch(command_line, *options):
+    """The launcher's run of `command_line` (UTF-8, taken whole by
+    CreateProcessW): its `key: value` lines, as (key, value) pairs."""
+    with tempfile.TemporaryDirectory() as scratch:
+        line_file = os.path.join(scratch, "line.txt")
+        with open(line_file, "w", encoding="utf-8") as out:
+            out.write(command_line)
+        done = subprocess.run([LOADER, LAUNCHER, *options, windows_path(line_file)],
+                              capture_output=True, env=wine_environment(), timeout=120)
+    if done.returncode != 0:
+        raise AssertionError(f"the launcher failed: {done.stderr.decode(errors='replace')}")
+    told = []
+    for line in done.stdout.decode().splitlines():
+        key, _, value = line.partition(": ")
+        told.append((key, value.replace("\\r", "\r").replace("\\n", "\n").replace("\\\\", "\\")))
+    return told
+
+
+def quoted(text):
+    return f'"{text}"'
+
+
+def listing_of(made, folder):
+    """The lines --fix prints for `made` (fix_test.mixed_folder), with
+    Windows paths."""
+    lines = []
+    for path, (_, line, _) in made.items():
+        lines.append(line.replace(path, windows_path(path)))
+    return "".join(lines)
+
+
+class Session(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="id3v23scan-wine-")
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def write(self, name, data):
+        return fix_test.write(self.dir, name, data)
+
+
+class Verdicts(Session):
+    """Every case of the Linux build's tables, through the .exe."""
+
+    def test_every_case_of_the_shared_tables(self):
+        expected = {}
+        for name, (data, verdict, label, layout, _) in scan_test.cases().items():
+            expected[name + ".mp3"] = (data, f"{verdict}\t{label}\t{layout}")
+        if fix_test.mutagen is not None:
+            for name, (_, label, body, verdict, layout, _) in fix_test.cases().items():
+                expected[name + ".mp3"] = (fix_test.header(label, body) + scan_test.AUDIO,
+                                           f"{verdict}\t{label}\t{layout}")
+        for name, (data, _) in expected.items():
+            self.write(os.path.join("tags", name), data)
+
+        result = scan("-r", windows_path(os.path.join(self.dir, "tags")))
+        folder = windows_path(os.path.join(self.dir, "tags"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.decode().splitlines(),
+                         [f"{line}\t{folder}\\{name}" for name, (_, line) in sorted(expected.items())])
+        for name, (data, _) in expected.items():
+            self.assertEqual(fix_test.read(os.path.join(self.dir, "tags", name)), data, name)
+
+
+# A name in no ANSI code page: only the wide API walks, reads and repairs it.
+NO_CODE_PAGE = "🎵 노래.mp3"
+
+
+class Fix(Session):
+    def make(self):
+        made = fix_test.mixed_folder(self.dir)
+        data = scan_test.tag(4, "2.3", scan_test.LARGE)
+        song = self.write(os.path.join("c", NO_CODE_PAGE), data)
+        made[song] = (data, f"repaired\t4->3\t2.3\t{song}\n", data[:3] + b"\x03" + data[4:])
+        # A link into a folder elsewhere, which Wine shows as a junction: never gone into.
+        elsewhere = fix_test.write(tempfile.mkdtemp(prefix="id3v23scan-elsewhere-"), "far.mp3", data)
+        self.addCleanup(shutil.rmtree, os.path.dirname(elsewhere))
+        os.symlink(os.path.dirname(elsewhere), os.path.join(self.dir, "b", "link to elsewhere"))
+        return dict(sorted(made.items())), elsewhere, data
+
+    def test_repairs_both_ways_names_in_no_code_page_and_goes_into_no_link(self):
+        made, elsewhere, data = self.make()
+        result = scan("--fix", "-r", windows_path(self.dir))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.decode(), listing_of(made, self.dir))
+        for path, (_, _, after) in made.items():
+            self.assertEqual(fix_test.read(path), after, path)
+        self.assertEqual(fix_test.read(elsewhere), data)
+
+    def test_a_file_another_windows_process_holds_open_is_refused_and_the_rest_repaired(self):
+        made, _, _ = self.make()
+        held = os.path.join(self.dir, "a", "v23 stamped 4.mp3")
+        capture = tempfile.mkdtemp(prefix="id3v23scan-capture-")
+        self.addCleanup(shutil.rmtree, capture)
+        told = dict(launch(f"{quoted(windows_path(SCANNER))} --fix -r {quoted(windows_path(self.dir))}",
+                           "--hold", "r", windows_path(held), "--capture", windows_path(capture)))
+        self.assertEqual(told.get("exit"), "1")
+        out = fix_test.read(os.path.join(capture, "out")).decode()
+        refused = next(line for line in out.splitlines() if line.endswith(windows_path(held)))
+        self.assertTrue(refused.startswith("unrepaired\t4\t"), refused)
+        self.assertEqual(out.replace(refused + "\n", ""),
+                         listing_of({p: v for p, v in made.items() if p != held}, self.dir))
+        for path, (before, _, after) in made.items():
+            self.assertEqual(fix_test.read(path), before if path == held else after, path)
+
+
+class Output(Session):
+    """A console gets the listing as UTF-16 through its own call, whatever
+    its code page; a file or a pipe gets UTF-8; -0 gives exact names."""
+
+    def make(self):
+        data = scan_test.tag(4, "2.3", scan_test.LARGE)
+        for name in ("曲.mp3", NO_CODE_PAGE):
+            self.write(os.path.join("music", name), data)
+        return windows_path(os.path.join(self.dir, "music"))
+
+    def expected(self, folder):
+        return "".join(f"mislabelled\t4\t2.3\t{folder}\\{name}\n"
+                       for name in sorted(["曲.mp3", NO_CODE_PAGE]))
+
+    def test_a_console_shows_every_name(self):
+        folder = self.make()
+        told = launch(f"{quoted(windows_path(SCANNER))} -r {quoted(folder)}", "--console")
+        self.assertIn(("exit", "0"), told)
+        shown = [value for key, value in told if key == "console-line"]
+        # Tabs are the console's to show: as blanks. Standard error is the
+        # console too, where the counts close the run.
+        expected = self.expected(folder).splitlines() + ["id3v23scan: 2 files: 2 mislabelled"]
+        self.assertEqual([" ".join(line.split()) for line in shown],
+                         [" ".join(line.split()) for line in expected])
+
+    def test_a_file_gets_utf8_byte_for_byte(self):
+        folder = self.make()
+        listing = os.path.join(self.dir, "listing.txt")
+        with open(listing, "wb") as out:
+            result = scan("-r", folder, stdout=out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(fix_test.read(listing), self.expected(folder).encode("utf-8"))
+
+    def test_nul_separated_names_are_exact(self):
+        folder = self.make()
+        result = scan("-0", "-r", folder)
+        self.assertEqual(result.stdout.split(b"\0")[:-1],
+                         [f"{folder}\\{name}".encode("utf-8")
+                          for name in sorted(["曲.mp3", NO_CODE_PAGE])])
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 6:
+        sys.exit(__doc__)
+    LOADER, SCANNER, LAUNCHER, STATE = sys.argv[1:5]
+    del sys.argv[1:5]
+    if not os.path.isfile(os.path.join(STATE, "display")):
+        print("skipped: no Wine session: the StartSession test tells why")
+        sys.exit(77)
+    if not os.path.isfile(SCANNER):
+        print("skipped: no Windows build: mingw-w64 is not installed")
+        sys.exit(77)
+    unittest.main()
