@@ -175,10 +175,17 @@ class Bench:
         """Seconds of each of `runs` runs (after one warm-up run), each from
         a reset folder, each run checked."""
         export = os.path.join(self.scratch, "hyperfine.json")
+        listing = os.path.join(self.scratch, "listing.txt")  # the last run's output
         open(self.tally, "w").close()
-        run(["hyperfine", "-N", "--style", "none", "--output", "null", "--warmup", "1",
-             "--runs", str(runs), "--prepare", self.reset, "--export-json", export, line],
-            stdout=subprocess.DEVNULL)
+        try:
+            run(["hyperfine", "-N", "--style", "none", "--output", listing, "--warmup", "1",
+                 "--runs", str(runs), "--prepare", self.reset, "--export-json", export, line],
+                stdout=subprocess.DEVNULL)
+        except subprocess.CalledProcessError:
+            with open(listing, errors="replace") as told:
+                odd = [entry for entry in told if not entry.startswith(("repaired", "mislabelled"))]
+            sys.exit(f"{name}: a run failed; what it said of files not repaired:\n"
+                     + "".join(odd[:20]))
         # Line 1: the state before the warm-up; line k + 1: after run k (0 the warm-up).
         with open(self.tally) as tally:
             counts = [tuple(map(int, entry.split())) for entry in tally]

@@ -345,7 +345,7 @@ class Scanner(unittest.TestCase):
     def test_memory_stays_bounded_whatever_size_a_tag_claims(self):
         """A 256 MiB tag, claimed by a header and held by a sparse file,
         plain and unsynchronised: read through the windows, never held."""
-        if os.environ.get("ID3V23FIX_SANITIZED"):
+        if os.environ.get("ID3V23FIX_SANITIZED") == "1":
             self.skipTest("a sanitizer's run-time has memory of its own")
         claimed = 0x0FFFFFFF
         for unsync in (False, True):
@@ -366,7 +366,7 @@ class Scanner(unittest.TestCase):
                 os.remove(path)
 
     def test_under_a_memory_limit_every_file_is_listed(self):
-        if os.environ.get("ID3V23FIX_SANITIZED"):
+        if os.environ.get("ID3V23FIX_SANITIZED") == "1":
             self.skipTest("a sanitizer's run-time cannot start under an address-space limit")
         if shutil.which("prlimit") is None:
             self.skipTest("prlimit (util-linux) is not installed")
