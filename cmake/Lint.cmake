@@ -4,7 +4,7 @@
 set(lint_sources
   src/id3v23fix.cpp src/scan/id3v23scan.cpp src/scan/listing.cpp src/scan/tag_bytes.cpp
   src/scan/tag_file.cpp src/scan/tag_layout.cpp
-  rtl/classes-posix.cpp rtl/console-posix.cpp rtl/folders-posix.cpp rtl/sysutils-posix.cpp rtl/report-posix.cpp rtl/report.cpp
+  rtl/classes-posix.cpp rtl/console-posix.cpp rtl/console_main-posix.cpp rtl/folders-posix.cpp rtl/sysutils-posix.cpp rtl/report-posix.cpp rtl/report.cpp
   rtl/system-posix.cpp rtl/system.cpp rtl/sysutils.cpp rtl/wtf8.cpp)
 file(GLOB_RECURSE formatted_sources RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
      ${PROJECT_SOURCE_DIR}/src/*.cpp ${PROJECT_SOURCE_DIR}/src/*.h

@@ -27,9 +27,3 @@ bool WriteText(StandardStream stream, std::string_view text) {
 }
 
 }  // namespace rtl
-
-int main(int argc, char** argv) {
-  std::vector<std::string> arguments;
-  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-  return ConsoleMain(arguments);
-}

@@ -1,9 +1,7 @@
 #include <windows.h>
 
 #include <string>
-#include <vector>
 
-#include "rtl/command_line.h"
 #include "rtl/console.h"
 #include "rtl/wide_text-win32.h"
 
@@ -56,12 +54,3 @@ bool WriteText(StandardStream stream, std::string_view text) {
 }
 
 }  // namespace rtl
-
-// The console subsystem's entry. The command line is split by the
-// run-time's own rules, as the repair tool's is, and handed on as WTF-8.
-int wmain(int /*argc*/, wchar_t** /*argv*/) {
-  const std::vector<std::wstring> split = rtl::SplitCommandLine(GetCommandLineW());
-  std::vector<std::string> arguments;
-  for (const std::wstring& argument : split) arguments.push_back(rtl::Wtf8FromWide(argument));
-  return ConsoleMain(arguments);
-}

@@ -1,4 +1,6 @@
-// A console program's entry and its standard streams, on every platform.
+// A console program's entry and the standard streams, on every platform.
+// The entry (console_main-*.cpp) is linked into console programs only; the
+// streams serve the repair tool's report too.
 #pragma once
 
 #include <string>

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "rtl/console.h"
 #include "rtl/report.h"
 #include "rtl/rtlconsts.h"
 
@@ -31,15 +32,6 @@ std::uintptr_t OffsetInExecutable(CodeAddress address) {
          reinterpret_cast<std::uintptr_t>(&__executable_start);
 }
 
-void WriteToStandardError(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = write(STDERR_FILENO, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;  // nowhere left to say it; the status still tells
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
 }  // namespace
 
 void ShowUnhandledFailureReport(const Exception& failure) {
@@ -53,7 +45,8 @@ void ShowUnhandledFailureReport(const Exception& failure) {
                                "\n");
   // A text cut short has lost its last line end; the terminal still needs one.
   if (shown.back() != '\n') shown += '\n';
-  WriteToStandardError(shown);
+  // Nowhere left to say it, should that fail: the exit status still tells.
+  WriteText(StandardStream::kError, shown);
 }
 
 }  // namespace rtl
