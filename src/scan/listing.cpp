@@ -17,6 +17,11 @@ constexpr std::chrono::milliseconds kProgressInterval{250};
 constexpr std::string_view kVerdictOrder[] = {
     "mislabelled", "repaired", "unrepaired", "ok", "either", "unclear", "no-tag", "unreadable"};
 
+// The label as listed: the major version byte, or "-" without a tag.
+std::string LabelText(const Analysis& analysis) {
+  return analysis.label ? std::to_string(*analysis.label) : "-";
+}
+
 }  // namespace
 
 Listing::Listing(Form form)
@@ -34,8 +39,7 @@ void Listing::File(const std::string& path, const Analysis& analysis) {
     if (RepairedLabel(analysis) == 3) Out(path + '\0');
     return;
   }
-  const std::string label = analysis.label ? std::to_string(*analysis.label) : "-";
-  Line(verdict, label, analysis.layout, path);
+  Line(verdict, LabelText(analysis), analysis.layout, path);
 }
 
 void Listing::Repaired(const std::string& path, std::uint8_t label_before, std::uint8_t label_after,
@@ -48,8 +52,7 @@ void Listing::Unrepaired(const std::string& path, const Analysis& scanned,
                          std::string_view reason) {
   all_well_ = false;
   Looked("unrepaired");
-  const std::string label = scanned.label ? std::to_string(*scanned.label) : "-";
-  Line("unrepaired", label, Shown(reason), path);
+  Line("unrepaired", LabelText(scanned), Shown(reason), path);
 }
 
 void Listing::Unreadable(const std::string& path, std::string_view reason) {
