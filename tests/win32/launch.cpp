@@ -170,6 +170,22 @@ HANDLE Hold(const std::wstring& mode, const std::wstring& path) {
                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// Wine 8's 64-bit loader, where 32-bit code cannot run, now and then fails
+// to start a process with ERROR_INTERNAL_ERROR, for no reason of the
+// program's: it starts at the next try. No other failure is tried again.
+BOOL StartProcess(const wchar_t* application, wchar_t* line, BOOL inherit, DWORD flags,
+                  STARTUPINFOW* startup, PROCESS_INFORMATION* started) {
+  constexpr int kTries = 3;
+  for (int tries = 1;; ++tries) {
+    if (CreateProcessW(application, line, nullptr, nullptr, inherit, flags, nullptr, nullptr,
+                       startup, started)) {
+      return TRUE;
+    }
+    if (GetLastError() != ERROR_INTERNAL_ERROR || tries == kTries) return FALSE;
+    Sleep(100);
+  }
+}
+
 int Fail(const char* what) {
   std::fprintf(stderr, "launch: %s failed (error %lu)\n", what, GetLastError());
   return 100;
@@ -279,8 +295,8 @@ bool MoveToWindowlessConsole() {
   startup.hStdOutput = ready_write;
   startup.hStdError = ready_write;
   PROCESS_INFORMATION keeper{};
-  bool moved = CreateProcessW(self.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                              nullptr, nullptr, &startup, &keeper) != 0;
+  bool moved =
+      StartProcess(self.c_str(), line.data(), TRUE, CREATE_NO_WINDOW, &startup, &keeper) != 0;
   CloseHandle(ready_write);
   CloseHandle(release_read);
   if (moved) {
@@ -403,8 +419,7 @@ int wmain(int argc, wchar_t** argv) {
   if (given_handles) startup.dwFlags = STARTF_USESTDHANDLES;
 
   PROCESS_INFORMATION started{};
-  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, given_handles ? TRUE : FALSE, 0,
-                      nullptr, nullptr, &startup, &started)) {
+  if (!StartProcess(nullptr, line.data(), given_handles ? TRUE : FALSE, 0, &startup, &started)) {
     return Fail("CreateProcessW");
   }
   CloseHandle(started.hThread);
