@@ -1,11 +1,10 @@
 # Static analysis as tests: clang-tidy (.clang-tidy) and cppcheck over the
 # program's own code, and the layout that .clang-format gives every C++ file.
 
-set(lint_sources
-  src/id3v23fix.cpp src/scan/id3v23scan.cpp src/scan/listing.cpp src/scan/tag_bytes.cpp
-  src/scan/tag_file.cpp src/scan/tag_layout.cpp
-  rtl/classes-posix.cpp rtl/console-posix.cpp rtl/console_main-posix.cpp rtl/folders-posix.cpp rtl/sysutils-posix.cpp rtl/report-posix.cpp rtl/report.cpp
-  rtl/system-posix.cpp rtl/system.cpp rtl/sysutils.cpp rtl/wtf8.cpp)
+# The program's own code, with this platform's bodies of the run-time.
+file(GLOB_RECURSE lint_sources RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
+     ${PROJECT_SOURCE_DIR}/src/*.cpp ${PROJECT_SOURCE_DIR}/rtl/*.cpp)
+list(FILTER lint_sources EXCLUDE REGEX "-win32\.cpp$")
 file(GLOB_RECURSE formatted_sources RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
      ${PROJECT_SOURCE_DIR}/src/*.cpp ${PROJECT_SOURCE_DIR}/src/*.h
      ${PROJECT_SOURCE_DIR}/rtl/*.cpp ${PROJECT_SOURCE_DIR}/rtl/*.h

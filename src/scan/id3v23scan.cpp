@@ -15,9 +15,9 @@
 #include "rtl/folders.h"
 #include "rtl/report.h"
 #include "rtl/sysutils.h"
+#include "src/scan/judge/tag_layout.h"
 #include "src/scan/listing.h"
 #include "src/scan/tag_file.h"
-#include "src/scan/tag_layout.h"
 
 namespace {
 

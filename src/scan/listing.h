@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "src/scan/tag_layout.h"
+#include "src/scan/judge/tag_layout.h"
 
 namespace scan {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "rtl/classes.h"
-#include "src/scan/tag_layout.h"
+#include "src/scan/judge/tag_layout.h"
 
 namespace scan {
 

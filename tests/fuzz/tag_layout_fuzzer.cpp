@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "src/scan/tag_layout.h"
+#include "src/scan/judge/tag_layout.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

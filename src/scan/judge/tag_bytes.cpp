@@ -1,4 +1,4 @@
-#include "src/scan/tag_bytes.h"
+#include "src/scan/judge/tag_bytes.h"
 
 #include <algorithm>
 #include <cstring>

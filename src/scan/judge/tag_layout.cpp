@@ -1,4 +1,4 @@
-#include "src/scan/tag_layout.h"
+#include "src/scan/judge/tag_layout.h"
 
 #include <algorithm>
 #include <array>

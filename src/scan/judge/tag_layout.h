@@ -21,7 +21,7 @@
 #include <span>
 #include <string_view>
 
-#include "src/scan/tag_bytes.h"
+#include "src/scan/judge/tag_bytes.h"
 
 namespace scan {
 
