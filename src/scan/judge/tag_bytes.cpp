@@ -24,6 +24,22 @@ std::span<const std::uint8_t> TagBytes::At(std::uint64_t offset, std::size_t siz
     const std::uint64_t held_end = window.start + window.filled;
     if (offset + size <= held_end || window.at_file_end) return Within(window, offset, size);
   }
+  return Within(Refill(offset, size), offset, size);
+}
+
+std::span<const std::uint8_t> TagBytes::From(std::uint64_t offset) {
+  for (Window& window : windows_) {
+    if (offset < window.start) continue;
+    const std::uint64_t skip = offset - window.start;
+    if (skip < window.filled || (skip == window.filled && window.at_file_end)) {
+      return Within(window, offset, window.filled - static_cast<std::size_t>(skip));
+    }
+  }
+  Window& refilled = Refill(offset, 1);
+  return Within(refilled, offset, refilled.filled);
+}
+
+TagBytes::Window& TagBytes::Refill(std::uint64_t offset, std::size_t size) {
   Window& refill = windows_[0].last_use <= windows_[1].last_use ? windows_[0] : windows_[1];
   const std::uint64_t worth = end_ > offset ? end_ - offset : 0;
   const std::size_t wanted =
@@ -33,7 +49,7 @@ std::span<const std::uint8_t> TagBytes::At(std::uint64_t offset, std::size_t siz
   refill.filled = 0;  // should the fetch fail
   refill.filled = fetch_(offset, refill.bytes);
   refill.at_file_end = refill.filled < wanted;
-  return Within(refill, offset, size);
+  return refill;
 }
 
 TagBytes BytesInMemory(std::span<const std::uint8_t> data, std::size_t window_size) {

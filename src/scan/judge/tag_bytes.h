@@ -25,6 +25,12 @@ class TagBytes {
   // until the next call. `size` is at most WindowSize().
   std::span<const std::uint8_t> At(std::uint64_t offset, std::size_t size);
 
+  // The bytes from `offset` on that a window holds already; only where no
+  // window holds `offset` is one read afresh from there. At least one byte,
+  // unless the file ends at `offset`; valid until the next call. A walk that
+  // steps through the tag so costs a read per window, not per step.
+  std::span<const std::uint8_t> From(std::uint64_t offset);
+
   // Nothing at or past `end` is worth reading: a window is filled only
   // as far as that, so that a small tag costs one read and the audio none.
   // Until it is said, a window holds exactly what was asked for.
@@ -42,6 +48,9 @@ class TagBytes {
   };
 
   std::span<const std::uint8_t> Within(Window& window, std::uint64_t offset, std::size_t size);
+  // The window used longest ago, filled afresh from `offset` with `size`
+  // bytes at least, or as many as are worth reading up to a window's size.
+  Window& Refill(std::uint64_t offset, std::size_t size);
 
   Fetch fetch_;
   std::size_t window_size_;

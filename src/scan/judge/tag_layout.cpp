@@ -80,9 +80,10 @@ class TagStream {
     bool drop_zero;    // a 0xFF came last: a 0x00 next is no byte of the tag's
   };
 
+  // The stored bytes from `at` on that a window holds, up to the end.
   Bytes Chunk(std::uint64_t at) {
-    return file_->At(
-        at, static_cast<std::size_t>(std::min<std::uint64_t>(file_->WindowSize(), end_ - at)));
+    const Bytes held = file_->From(at);
+    return held.first(static_cast<std::size_t>(std::min<std::uint64_t>(held.size(), end_ - at)));
   }
 
   // Moves `cursor` past up to `count` bytes, copying them to `out` if
