@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "rtl/classes.h"
+#include "rtl/folders.h"
+#include "rtl/rtlconsts.h"
 #include "rtl/sysutils.h"
 
 namespace rtl {
@@ -35,20 +37,30 @@ class Descriptor {
   int fd_;
 };
 
-// O_NONBLOCK: a FIFO or a device must refuse, not hang the run.
-Descriptor OpenOrRaise(const std::string& file_name, int access) {
-  const int opened = open(file_name.c_str(), access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (opened < 0) RaiseFOpenError(file_name, SystemReason(errno));
-  return Descriptor(opened);
+// O_NONBLOCK: a FIFO or a device must refuse, not hang the run. Through a
+// folder's handle a link is refused (O_NOFOLLOW), and said to be one.
+Descriptor OpenOrRaise(int folder, const std::string& name, const std::string& file_name,
+                       int access, bool follow_link) {
+  const int no_follow = follow_link ? 0 : O_NOFOLLOW;
+  const int opened =
+      openat(folder, name.c_str(), access | no_follow | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (opened >= 0) return Descriptor(opened);
+  if (errno == ELOOP && !follow_link) RaiseFOpenError(file_name, std::string(SLinkNotFollowed));
+  RaiseFOpenError(file_name, SystemReason(errno));
 }
 
-// Only an ordinary file is read or repaired; for the repair it must also
-// have a write bit.
-void RefuseAllButRegularFiles(int fd, const std::string& file_name, bool needs_write_bit) {
+// Only an ordinary file is read or repaired, and only the one `expected`
+// where that is given; for the repair it must also have a write bit.
+void RefuseAllButRegularFiles(int fd, const std::string& file_name, bool needs_write_bit,
+                              const FileIdentity& expected, FileIdentity& identity) {
   struct stat status {};
   if (fstat(fd, &status) != 0) RaiseFOpenError(file_name, SystemReason(errno));
   if (S_ISDIR(status.st_mode)) RaiseFOpenError(file_name, SystemReason(EISDIR));
   if (!S_ISREG(status.st_mode)) RaiseFOpenError(file_name, "Not a regular file");
+  identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+  if (expected != FileIdentity{} && identity != expected) {
+    RaiseFOpenError(file_name, std::string(SReplacedMeanwhile));
+  }
   // No write bit at all is a read-only file, for root too: as the read-only
   // attribute stops administrators on Windows.
   if (needs_write_bit && (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
@@ -85,20 +97,47 @@ void RefuseIfLockedElsewhere(int fd, const std::string& file_name) {
   if (errno == EWOULDBLOCK) RaiseFOpenError(file_name, SystemReason(errno));
 }
 
-}  // namespace
+struct OpenedFile {
+  int fd;
+  FileIdentity identity;
+  bool leased;
+};
 
-TFileStream::Opened TFileStream::Open(const std::string& file_name, OpenMode mode) {
+OpenedFile OpenIn(int folder, const std::string& name, const std::string& file_name, OpenMode mode,
+                  bool follow_link, const FileIdentity& expected) {
+  OpenedFile opened{-1, {}, false};
   if (mode == OpenMode::ReadShared) {
-    Descriptor file = OpenOrRaise(file_name, O_RDONLY);
-    RefuseAllButRegularFiles(file.Get(), file_name, /*needs_write_bit=*/false);
-    return {file.Release(), false};
+    Descriptor file = OpenOrRaise(folder, name, file_name, O_RDONLY, follow_link);
+    RefuseAllButRegularFiles(file.Get(), file_name, /*needs_write_bit=*/false, expected,
+                             opened.identity);
+    opened.fd = file.Release();
+    return opened;
   }
   IgnoreTheSignalsOfTheHold();
-  Descriptor file = OpenOrRaise(file_name, O_RDWR);
-  RefuseAllButRegularFiles(file.Get(), file_name, /*needs_write_bit=*/true);
-  const bool leased = TakeLeaseOrRaise(file.Get(), file_name);
+  Descriptor file = OpenOrRaise(folder, name, file_name, O_RDWR, follow_link);
+  RefuseAllButRegularFiles(file.Get(), file_name, /*needs_write_bit=*/true, expected,
+                           opened.identity);
+  opened.leased = TakeLeaseOrRaise(file.Get(), file_name);
   RefuseIfLockedElsewhere(file.Get(), file_name);
-  return {file.Release(), leased};
+  opened.fd = file.Release();
+  return opened;
+}
+
+}  // namespace
+
+TFileStream::Opened TFileStream::Open(const std::string& file_name, OpenMode mode,
+                                      const FileIdentity& expected) {
+  const OpenedFile opened =
+      OpenIn(AT_FDCWD, file_name, file_name, mode, /*follow_link=*/true, expected);
+  return {opened.fd, opened.identity, opened.leased};
+}
+
+TFileStream::Opened TFileStream::Open(const TFolder& folder, const FolderEntry& entry,
+                                      const std::string& file_name, OpenMode mode,
+                                      const FileIdentity& expected) {
+  const OpenedFile opened = OpenIn(AsDescriptor(folder.Handle()), entry.name, file_name, mode,
+                                   /*follow_link=*/false, expected);
+  return {opened.fd, opened.identity, opened.leased};
 }
 
 std::size_t THandleStream::Read(std::span<std::uint8_t> buffer) {
@@ -126,11 +165,18 @@ void THandleStream::WriteBuffer(std::span<const std::uint8_t> buffer) {
 // Reads and writes name their offset, so there is nothing to move here.
 void THandleStream::SetPosition(std::uint64_t position) { position_ = position; }
 
-TFileStream::TFileStream(const std::string& file_name, OpenMode mode)
-    : TFileStream(file_name, Open(file_name, mode)) {}
+TFileStream::TFileStream(const std::string& file_name, OpenMode mode, const FileIdentity& expected)
+    : TFileStream(file_name, Open(file_name, mode, expected)) {}
+
+TFileStream::TFileStream(const TFolder& folder, const FolderEntry& entry, OpenMode mode,
+                         const FileIdentity& expected)
+    : TFileStream(JoinPath(folder.Path(), entry.name),
+                  Open(folder, entry, JoinPath(folder.Path(), entry.name), mode, expected)) {}
 
 TFileStream::TFileStream(const std::string& file_name, const Opened& opened)
-    : THandleStream(opened.handle, file_name), exclusive_can_end_(opened.exclusive_can_end) {}
+    : THandleStream(opened.handle, file_name),
+      identity_(opened.identity),
+      exclusive_can_end_(opened.exclusive_can_end) {}
 
 // A lease that another open has begun to break says so here: the file is
 // no longer ours alone, and the open is taken back.

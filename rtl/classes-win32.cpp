@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "rtl/classes.h"
+#include "rtl/folders.h"
+#include "rtl/rtlconsts.h"
 #include "rtl/sysutils.h"
 #include "rtl/wide_text-win32.h"
 
@@ -32,11 +34,14 @@ class OwnedHandle {
 };
 
 // The quality-of-service flags keep a named pipe's server from acting in
-// the user's name, should the path name one.
-OwnedHandle OpenOrRaise(const std::string& file_name, DWORD access, DWORD sharing) {
-  const HANDLE opened =
-      CreateFileW(WideFromWtf8(file_name).c_str(), access, sharing, nullptr, OPEN_EXISTING,
-                  FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+// the user's name, should the path name one. Without `follow_link`, a
+// reparse point is opened as itself, to be refused.
+OwnedHandle OpenOrRaise(const std::string& file_name, DWORD access, DWORD sharing,
+                        bool follow_link) {
+  const DWORD no_follow = follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT;
+  const HANDLE opened = CreateFileW(
+      WideFromWtf8(file_name).c_str(), access, sharing, nullptr, OPEN_EXISTING,
+      FILE_ATTRIBUTE_NORMAL | no_follow | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
   if (opened == INVALID_HANDLE_VALUE) RaiseFOpenError(file_name, LastSysErrorMessage());
   return OwnedHandle(opened);
 }
@@ -44,38 +49,72 @@ OwnedHandle OpenOrRaise(const std::string& file_name, DWORD access, DWORD sharin
 // A console, a pipe or a device opens too; only a disk file that is no
 // folder is read or repaired. The read-only attribute is Windows' own
 // refusal of the write access, but not every system that runs the program
-// keeps it (Wine run as root), so it is looked at here too.
-void RefuseAllButDiskFiles(HANDLE file, const std::string& file_name, bool needs_writable) {
+// keeps it (Wine run as root), so it is looked at here too. Returns which
+// file it is.
+FileIdentity RefuseAllButDiskFiles(HANDLE file, const std::string& file_name, bool needs_writable,
+                                   bool follow_link) {
   if (GetFileType(file) != FILE_TYPE_DISK) RaiseFOpenError(file_name, "Not a disk file");
   BY_HANDLE_FILE_INFORMATION information{};
   if (!GetFileInformationByHandle(file, &information)) {
     RaiseFOpenError(file_name, LastSysErrorMessage());
   }
   const DWORD attributes = information.dwFileAttributes;
+  if (!follow_link && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    RaiseFOpenError(file_name, std::string(SLinkNotFollowed));
+  }
   if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) {
     RaiseFOpenError(file_name, SysErrorMessage(ERROR_DIRECTORY));
   }
   if (needs_writable && (attributes & FILE_ATTRIBUTE_READONLY)) {
     RaiseFOpenError(file_name, SysErrorMessage(ERROR_ACCESS_DENIED));
   }
+  return {information.dwVolumeSerialNumber,
+          std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow};
 }
 
-}  // namespace
+struct OpenedFile {
+  NativeHandle handle;
+  FileIdentity identity;
+};
 
 // Share mode 0: while the file is ours nobody else opens it, and the open
 // fails while somebody else has it open. Shared for reading: for
 // everything, deleting and renaming included, so that a player or a tagger
 // that opens the file meanwhile is never refused.
-TFileStream::Opened TFileStream::Open(const std::string& file_name, OpenMode mode) {
-  if (mode == OpenMode::ReadShared) {
-    OwnedHandle file = OpenOrRaise(file_name, GENERIC_READ,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
-    RefuseAllButDiskFiles(file.Get(), file_name, /*needs_writable=*/false);
-    return {file.Release(), false};
+// The file must be each of `listed` and `expected`, where that is known.
+OpenedFile OpenFile(const std::string& file_name, OpenMode mode, bool follow_link,
+                    const FileIdentity& listed, const FileIdentity& expected) {
+  const bool shared = mode == OpenMode::ReadShared;
+  OwnedHandle file =
+      shared ? OpenOrRaise(file_name, GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, follow_link)
+             : OpenOrRaise(file_name, GENERIC_READ | GENERIC_WRITE, 0, follow_link);
+  const FileIdentity identity =
+      RefuseAllButDiskFiles(file.Get(), file_name, /*needs_writable=*/!shared, follow_link);
+  for (const FileIdentity& known : {listed, expected}) {
+    if (known != FileIdentity{} && identity != known) {
+      RaiseFOpenError(file_name, std::string(SReplacedMeanwhile));
+    }
   }
-  OwnedHandle file = OpenOrRaise(file_name, GENERIC_READ | GENERIC_WRITE, 0);
-  RefuseAllButDiskFiles(file.Get(), file_name, /*needs_writable=*/true);
-  return {file.Release(), false};
+  return {file.Release(), identity};
+}
+
+}  // namespace
+
+TFileStream::Opened TFileStream::Open(const std::string& file_name, OpenMode mode,
+                                      const FileIdentity& expected) {
+  const OpenedFile opened = OpenFile(file_name, mode, /*follow_link=*/true, {}, expected);
+  return {opened.handle, opened.identity, false};
+}
+
+// Windows opens by path alone; the path is held to the very file that the
+// folder's listing named, whatever it leads to now.
+TFileStream::Opened TFileStream::Open(const TFolder& /*folder*/, const FolderEntry& entry,
+                                      const std::string& file_name, OpenMode mode,
+                                      const FileIdentity& expected) {
+  const OpenedFile opened =
+      OpenFile(file_name, mode, /*follow_link=*/false, entry.identity, expected);
+  return {opened.handle, opened.identity, false};
 }
 
 std::size_t THandleStream::Read(std::span<std::uint8_t> buffer) {
@@ -107,11 +146,18 @@ void THandleStream::SetPosition(std::uint64_t position) {
   position_ = position;
 }
 
-TFileStream::TFileStream(const std::string& file_name, OpenMode mode)
-    : TFileStream(file_name, Open(file_name, mode)) {}
+TFileStream::TFileStream(const std::string& file_name, OpenMode mode, const FileIdentity& expected)
+    : TFileStream(file_name, Open(file_name, mode, expected)) {}
+
+TFileStream::TFileStream(const TFolder& folder, const FolderEntry& entry, OpenMode mode,
+                         const FileIdentity& expected)
+    : TFileStream(JoinPath(folder.Path(), entry.name),
+                  Open(folder, entry, JoinPath(folder.Path(), entry.name), mode, expected)) {}
 
 TFileStream::TFileStream(const std::string& file_name, const Opened& opened)
-    : THandleStream(opened.handle, file_name), exclusive_can_end_(opened.exclusive_can_end) {}
+    : THandleStream(opened.handle, file_name),
+      identity_(opened.identity),
+      exclusive_can_end_(opened.exclusive_can_end) {}
 
 // Share mode 0 holds for as long as the handle is open.
 void TFileStream::WriteBuffer(std::span<const std::uint8_t> buffer) {

@@ -13,6 +13,18 @@ namespace rtl {
 // A POSIX descriptor or a Win32 HANDLE, whichever the platform has.
 using NativeHandle = std::intptr_t;
 
+// Which file an open holds: the volume, and the file on it (device and
+// inode; on Windows the volume's serial number and the file's index). Two
+// opens with the same identity hold the same file, whatever names led there.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+class TFolder;
+struct FolderEntry;
+
 class TStream {
  public:
   TStream() = default;
@@ -62,7 +74,16 @@ class TFileStream final : public THandleStream {
  public:
   // Raises EFOpenError, naming `file_name`, when the file cannot be had so;
   // it never waits for a device, a pipe or another program.
-  TFileStream(const std::string& file_name, OpenMode mode);
+  // A link is followed: the path is the user's own. With `expected`, the
+  // file must be that one, or EFOpenError is raised before anything else is
+  // done with it: no lease, no lock, no read.
+  TFileStream(const std::string& file_name, OpenMode mode, const FileIdentity& expected = {});
+  // Opens `entry`, met in a walk of `folder`, through the folder's handle
+  // and never through a link, so that nothing swapped into the folder since
+  // it was listed can lead the open elsewhere; the file's name in failure
+  // messages is its path through the folder.
+  TFileStream(const TFolder& folder, const FolderEntry& entry, OpenMode mode,
+              const FileIdentity& expected = {});
   // Closes the file if Close() has not; a failure to close is not told.
   ~TFileStream() override;
 
@@ -76,14 +97,20 @@ class TFileStream final : public THandleStream {
   // written data did not arrive.
   void Close();
 
+  const FileIdentity& Identity() const { return identity_; }
+
  private:
   struct Opened {
     NativeHandle handle;
+    FileIdentity identity;
     bool exclusive_can_end;  // see WriteBuffer
   };
-  static Opened Open(const std::string& file_name, OpenMode mode);
+  static Opened Open(const std::string& file_name, OpenMode mode, const FileIdentity& expected);
+  static Opened Open(const TFolder& folder, const FolderEntry& entry, const std::string& file_name,
+                     OpenMode mode, const FileIdentity& expected);
   TFileStream(const std::string& file_name, const Opened& opened);
 
+  FileIdentity identity_;
   bool exclusive_can_end_;
   bool open_ = true;
 };

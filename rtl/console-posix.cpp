@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,15 @@ int DescriptorOf(StandardStream stream) {
 }
 
 }  // namespace
+
+bool SecureStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor is taken, and those below are open by now.
+    if (open("/dev/null", O_RDWR | O_NOCTTY) != fd) return false;
+  }
+  return true;
+}
 
 bool IsTerminal(StandardStream stream) { return isatty(DescriptorOf(stream)) == 1; }
 

@@ -47,6 +47,22 @@ bool WriteAll(HANDLE handle, std::string_view text) {
 
 }  // namespace
 
+// A handle number the process holds no handle under (its parent passed one
+// on without letting it inherit it) is one a file opened later can get.
+bool SecureStandardStreams() {
+  for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    const HANDLE handle = GetStdHandle(which);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) continue;
+    if (GetFileType(handle) != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR) continue;
+    // Held for as long as the process lives, as a standard stream is.
+    const HANDLE nothing =
+        CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (nothing == INVALID_HANDLE_VALUE || !SetStdHandle(which, nothing)) return false;
+  }
+  return true;
+}
+
 bool IsTerminal(StandardStream stream) { return IsConsole(HandleOf(stream)); }
 
 bool WriteText(StandardStream stream, std::string_view text) {

@@ -16,6 +16,13 @@ int ConsoleMain(const std::vector<std::string>& arguments);
 
 namespace rtl {
 
+// Called by the process entries before anything is opened. A standard
+// stream the program was started without is put on the null device:
+// otherwise the first file the program opens could take its place, and
+// what is written to the stream would land in that file. False when that
+// cannot be done; the program must not go on.
+bool SecureStandardStreams();
+
 enum class StandardStream { kOutput, kError };
 
 // Whether `stream` goes to a terminal (a console), where a person reads it.

@@ -1,37 +1,72 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
+#include <utility>
 
 #include "rtl/folders.h"
+#include "rtl/rtlconsts.h"
 #include "rtl/sysutils.h"
 
 namespace rtl {
 
 namespace {
 
+int AsDescriptor(NativeHandle handle) { return static_cast<int>(handle); }
+
 struct FolderCloser {
   void operator()(DIR* folder) const { closedir(folder); }
 };
 
-// What an entry is; a link is looked through, but kept from folders.
-FolderEntry Describe(int folder, const char* name) {
-  FolderEntry entry{name, EntryKind::kOther, {}};
-  struct stat own {};
-  if (fstatat(folder, name, &own, AT_SYMLINK_NOFOLLOW) != 0) {
-    entry.reason = LastSysErrorMessage();
-  } else if (S_ISDIR(own.st_mode)) {
-    entry.kind = EntryKind::kFolder;
-  } else if (S_ISREG(own.st_mode)) {
-    entry.kind = EntryKind::kFile;
-  } else if (S_ISLNK(own.st_mode)) {
-    struct stat target {};
-    const bool seen = fstatat(folder, name, &target, 0) == 0;
-    if (!seen || S_ISREG(target.st_mode)) entry.kind = EntryKind::kFile;
+EntryKind KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return EntryKind::kFolder;
+  if (S_ISREG(mode)) return EntryKind::kFile;
+  if (S_ISLNK(mode)) return EntryKind::kLink;
+  return EntryKind::kOther;
+}
+
+// What an entry is, from the listing itself where the file system says
+// (most do): a look at each entry would cost a request each, on a share a
+// round trip each.
+FolderEntry Describe(int folder, const dirent& found) {
+  FolderEntry entry{found.d_name, EntryKind::kOther, {}, {}};
+  switch (found.d_type) {
+    case DT_DIR:
+      entry.kind = EntryKind::kFolder;
+      break;
+    case DT_REG:
+      entry.kind = EntryKind::kFile;
+      break;
+    case DT_LNK:
+      entry.kind = EntryKind::kLink;
+      break;
+    case DT_UNKNOWN: {
+      struct stat own {};
+      if (fstatat(folder, found.d_name, &own, AT_SYMLINK_NOFOLLOW) == 0) {
+        entry.kind = KindOf(own.st_mode);
+      } else {
+        entry.reason = LastSysErrorMessage();
+      }
+      break;
+    }
+    default:
+      break;
   }
   return entry;
+}
+
+// O_NONBLOCK: should the path name a FIFO, the open refuses, not waits.
+int OpenFolderOrRaise(int parent, const std::string& name, const std::string& path,
+                      bool follow_link) {
+  const int no_follow = follow_link ? 0 : O_NOFOLLOW;
+  const int opened =
+      openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | no_follow | O_NONBLOCK | O_CLOEXEC);
+  if (opened >= 0) return opened;
+  if (errno == ELOOP && !follow_link) RaiseFOpenError(path, std::string(SLinkNotFollowed));
+  RaiseFOpenError(path, LastSysErrorMessage());
 }
 
 }  // namespace
@@ -49,20 +84,43 @@ bool IsFolder(const std::string& path) {
   return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-FolderListing ListFolder(const std::string& folder) {
+TFolder::TFolder(NativeHandle handle, std::uint64_t volume, std::string path)
+    : handle_(handle), volume_(volume), path_(std::move(path)) {}
+
+TFolder::TFolder(const std::string& path)
+    : TFolder(OpenFolderOrRaise(AT_FDCWD, path, path, /*follow_link=*/true), 0, path) {}
+
+TFolder::TFolder(const TFolder& parent, const FolderEntry& entry)
+    : TFolder(OpenFolderOrRaise(AsDescriptor(parent.handle_), entry.name,
+                                JoinPath(parent.path_, entry.name), /*follow_link=*/false),
+              0, JoinPath(parent.path_, entry.name)) {}
+
+TFolder::~TFolder() { close(AsDescriptor(handle_)); }
+
+// Listed through a descriptor of its own, so that the folder's stays where
+// it is for the opens relative to it.
+FolderListing TFolder::List() const {
   FolderListing listing;
-  const std::unique_ptr<DIR, FolderCloser> opened(opendir(folder.c_str()));
-  if (!opened) {
+  const int own = fcntl(AsDescriptor(handle_), F_DUPFD_CLOEXEC, 0);
+  if (own < 0) {
     listing.reason = LastSysErrorMessage();
     return listing;
   }
+  const std::unique_ptr<DIR, FolderCloser> opened(fdopendir(own));
+  if (!opened) {
+    listing.reason = LastSysErrorMessage();
+    close(own);
+    return listing;
+  }
+  rewinddir(opened.get());
+  const int folder = dirfd(opened.get());
   for (;;) {
     errno = 0;
     const dirent* entry = readdir(opened.get());
     if (entry == nullptr) break;
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    listing.entries.push_back(Describe(dirfd(opened.get()), entry->d_name));
+    listing.entries.push_back(Describe(folder, *entry));
   }
   if (errno != 0) listing.reason = LastSysErrorMessage();
   return listing;

@@ -1,7 +1,9 @@
 #include "rtl/report.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <iterator>
 
 #include "rtl/rtlconsts.h"
 
@@ -53,13 +55,37 @@ char32_t CodePoint(std::string_view character) {
 
 // What a terminal or a text view obeys rather than shows: controls,
 // U+0080 to U+009F among them, which some terminals take as controls too;
-// the separators that end a line as a newline does; and the marks that
-// reorder what follows.
-bool IsControlCharacter(std::string_view character) {
-  const char32_t point = CodePoint(character);
-  return point < 0x20 || (point >= 0x7F && point < 0xA0) || point == 0x2028 || point == 0x2029 ||
-         point == 0x061C || point == 0x200E || point == 0x200F ||
-         (point >= 0x202A && point <= 0x202E) || (point >= 0x2066 && point <= 0x2069);
+// and the separators that end a line as a newline does.
+bool IsControlCharacter(char32_t point) {
+  return point < 0x20 || (point >= 0x7F && point < 0xA0) || point == 0x2028 || point == 0x2029;
+}
+
+struct CodePointRange {
+  char32_t first;
+  char32_t last;  // cppcheck-suppress unusedStructMember ; read through an iterator
+};
+
+// What a terminal draws as nothing, or as a plain blank, so that two names
+// that differ by it show alike: Unicode's format characters (category Cf,
+// the marks that reorder text among them) and its default-ignorable code
+// points, spaces other than U+0020 (category Zs), and the Braille blank.
+// Unicode 15; sorted.
+constexpr CodePointRange kInvisible[] = {
+    {0x00A0, 0x00A0},   {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x0600, 0x0605},
+    {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},
+    {0x08E2, 0x08E2},   {0x115F, 0x1160},   {0x1680, 0x1680},   {0x17B4, 0x17B5},
+    {0x180B, 0x180F},   {0x2000, 0x200F},   {0x202A, 0x202F},   {0x205F, 0x206F},
+    {0x2800, 0x2800},   {0x3000, 0x3000},   {0x3164, 0x3164},   {0xFE00, 0xFE0F},
+    {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFFB},   {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
+    {0xE0000, 0xE0FFF},
+};
+
+bool IsInvisible(char32_t point) {
+  const auto after = std::upper_bound(
+      std::begin(kInvisible), std::end(kInvisible), point,
+      [](char32_t value, const CodePointRange& range) { return value < range.first; });
+  return after != std::begin(kInvisible) && point <= std::prev(after)->last;
 }
 
 void AppendEscaped(std::string& out, std::string_view bytes) {
@@ -75,18 +101,22 @@ void AppendEscaped(std::string& out, std::string_view bytes) {
 std::string EscapeForDisplay(std::string_view text, bool escape_backslash) {
   std::string shown;
   shown.reserve(text.size());
-  while (!text.empty()) {
-    const std::size_t length = WellFormedCharacterLength(text);
+  for (std::size_t at = 0; at < text.size();) {
+    const std::string_view rest = text.substr(at);
+    const std::size_t length = WellFormedCharacterLength(rest);
     const std::size_t taken = length == 0 ? 1 : length;
-    const std::string_view character = text.substr(0, taken);
-    if (length == 0 || IsControlCharacter(character)) {
+    const std::string_view character = rest.substr(0, taken);
+    // A blank that begins or ends the text shows as nothing between fields.
+    const bool edge_blank = character == " " && (at == 0 || at + 1 == text.size());
+    if (length == 0 || edge_blank || IsControlCharacter(CodePoint(character)) ||
+        IsInvisible(CodePoint(character))) {
       AppendEscaped(shown, character);
     } else if (escape_backslash && character == "\\") {
       shown += "\\\\";
     } else {
       shown += character;
     }
-    text.remove_prefix(taken);
+    at += taken;
   }
   return shown;
 }

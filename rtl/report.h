@@ -31,12 +31,15 @@ std::string FormatFailureReport(const FailureReport& report, std::string_view li
 std::string FormatCodeOffset(std::uintptr_t offset);
 
 // `text` with every byte of a control character (C0, DEL, C1), of a line
-// or paragraph separator (U+2028, U+2029), of a bidirectional control
-// (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069), and every
-// byte that is not part of a well-formed UTF-8 character replaced by its
-// \xHH escape: nothing in it can move the cursor, end the line, or show
-// the text in another order than it has. With `escape_backslash`, a
-// backslash is shown as \\ too, so that no two texts show alike.
+// or paragraph separator (U+2028, U+2029), of a character that draws as
+// nothing or as a plain blank (format characters such as the bidirectional
+// controls U+202E and U+2066, default-ignorable ones such as U+200B and
+// U+FEFF, spaces other than U+0020 such as U+00A0), of a blank at the
+// text's start or end, and every byte that is not part of a well-formed
+// UTF-8 character replaced by its \xHH escape: nothing in it can move the
+// cursor, end the line, show the text in another order than it has, or
+// make two texts show alike. With `escape_backslash`, a backslash is shown
+// as \\ too, so that no escape shows like a name's own characters.
 std::string EscapeForDisplay(std::string_view text, bool escape_backslash = false);
 
 // The longest prefix of `text` of at most `limit` bytes that does not end

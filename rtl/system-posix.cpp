@@ -1,6 +1,7 @@
 #include <span>
 #include <string>
 
+#include "rtl/console.h"
 #include "rtl/system.h"
 
 namespace {
@@ -32,6 +33,7 @@ std::string ParamStr(int index) {
 }  // namespace rtl
 
 int main(int argc, char** argv) {
+  if (!rtl::SecureStandardStreams()) return 1;
   if (argc > 0) g_arguments = std::span<char*>(argv + 1, static_cast<std::size_t>(argc - 1));
   return rtl::RunProgram();
 }

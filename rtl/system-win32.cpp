@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "rtl/command_line.h"
+#include "rtl/console.h"
 #include "rtl/system.h"
 #include "rtl/wide_text-win32.h"
 
@@ -33,5 +34,6 @@ std::string ParamStr(int index) {
 // The graphical subsystem's entry: no console is made for the process.
 int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR /*command_line*/,
                     int /*show*/) {
+  if (!rtl::SecureStandardStreams()) return 1;
   return rtl::RunProgram();
 }

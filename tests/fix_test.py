@@ -340,10 +340,12 @@ class FixUnderTheExclusiveOpen(unittest.TestCase):
         result, calls = traced(["--fix", "-r", self.dir], ["-e", "trace=%file,%desc"])
         self.assertEqual(result.returncode, 0, result.stdout)
         opened = calls_on_exclusive_opens(calls)
-        self.assertEqual(sorted(opened), self.paths)
+        # Opened through the folder's descriptor, by name.
+        self.assertEqual(sorted(opened), [os.path.basename(path) for path in self.paths])
         tag_size = len(self.data) - 4096 - 10
         for path, on_it in opened.items():
             with self.subTest(path):
+                path = os.path.join(self.dir, path)
                 names = [name for name, _ in on_it]
                 lease = names.index("fcntl")
                 self.assertIn("F_SETLEASE, F_WRLCK", on_it[lease][1])

@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         EscapeCase{"plain", "a b/c.mp3", "a b/c.mp3"},
         EscapeCase{"japanese_and_emoji", "曲名 \xf0\x9f\x8e\xb5", "曲名 \xf0\x9f\x8e\xb5"},
-        EscapeCase{"no_break_space_is_printable", "\xc2\xa0", "\xc2\xa0"},
+        EscapeCase{"no_break_space_shows_as_a_blank", "a\u00a0b", "a\\xc2\\xa0b"},
         EscapeCase{"escape_sequence", "\x1b[2J", "\\x1b[2J"},
         EscapeCase{"line_ends_and_tab", "a\r\n\tb", "a\\x0d\\x0a\\x09b"},
         EscapeCase{"delete", "\x7f", "\\x7f"},
@@ -97,8 +97,22 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"isolates_and_marks", "\u2066\u2069\u200e\u200f\u061c",
                    "\\xe2\\x81\\xa6\\xe2\\x81\\xa9\\xe2\\x80\\x8e\\xe2\\x80\\x8f"
                    "\\xd8\\x9c"},
-        EscapeCase{"next_to_the_marks_is_printable", "\u2027\u202f\u2065\u206a",
-                   "\u2027\u202f\u2065\u206a"},
+        EscapeCase{"next_to_the_hidden_ones_is_printable",
+                   "\u2027\u2030\u205e\u2070\u00a1\u00ac\u00ae",
+                   "\u2027\u2030\u205e\u2070\u00a1\u00ac\u00ae"},
+        // Names that differ by one of these alone would show alike.
+        EscapeCase{"trailing_blank", "song.mp3 ", "song.mp3\\x20"},
+        EscapeCase{"leading_blank", " song.mp3", "\\x20song.mp3"},
+        EscapeCase{"inner_blanks_are_plain", "a  b", "a  b"},
+        EscapeCase{"only_a_blank", " ", "\\x20"},
+        EscapeCase{"zero_width_space", "song\u200b.mp3", "song\\xe2\\x80\\x8b.mp3"},
+        EscapeCase{"word_joiner", "song\u2060.mp3", "song\\xe2\\x81\\xa0.mp3"},
+        EscapeCase{"byte_order_mark", "\ufeffsong.mp3", "\\xef\\xbb\\xbfsong.mp3"},
+        EscapeCase{"soft_hyphen", "so\u00adng.mp3", "so\\xc2\\xadng.mp3"},
+        EscapeCase{"ideographic_space", "\u66f2\u3000.mp3", "\u66f2\\xe3\\x80\\x80.mp3"},
+        EscapeCase{"variation_selector", "a\ufe0f", "a\\xef\\xb8\\x8f"},
+        EscapeCase{"hangul_filler", "\u3164", "\\xe3\\x85\\xa4"},
+        EscapeCase{"tag_character", "a\U000e0041", "a\\xf3\\xa0\\x81\\x81"},
         EscapeCase{"backslash_kept_unless_asked", "a\\x0a", "a\\x0a"}),
     [](const auto& case_info) { return case_info.param.name; });
 

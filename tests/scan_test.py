@@ -259,19 +259,24 @@ class Scanner(unittest.TestCase):
                           if verdict == "mislabelled" and layout != "2.4")
         self.assertEqual(listed, expected)
 
-    def test_folders_only_with_r_and_links_not_followed_into_folders(self):
+    def test_folders_only_with_r_and_links_passed_over_unless_named(self):
         data = tag(4, "2.3", LARGE)
         music = os.path.dirname(self.write("music/x.mp3", data))
         self.write("elsewhere/y.mp3", data)
         os.symlink(os.path.join(self.dir, "elsewhere"), os.path.join(music, "folder-link"))
         os.symlink("x.mp3", os.path.join(music, "file-link.mp3"))
+        os.symlink("nowhere.mp3", os.path.join(music, "dangling.mp3"))
         os.mkfifo(os.path.join(music, "fifo.mp3"))
 
         result = scan("-r", music)
-        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual((result.returncode, result.stdout.decode(), result.stderr),
+                         (0, f"mislabelled\t4\t2.3\t{music}/x.mp3\n", b""))
+        # Named, a link is followed, into a folder too.
+        named = [os.path.join(music, "file-link.mp3"), os.path.join(music, "folder-link")]
+        result = scan("-r", *named)
         self.assertEqual(result.stdout.decode().splitlines(), [
-            f"mislabelled\t4\t2.3\t{music}/file-link.mp3",
-            f"mislabelled\t4\t2.3\t{music}/x.mp3",
+            f"mislabelled\t4\t2.3\t{named[0]}",
+            f"mislabelled\t4\t2.3\t{named[1]}/y.mp3",
         ])
         result = scan(music)
         self.assertEqual(result.returncode, 1)

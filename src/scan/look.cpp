@@ -1,0 +1,42 @@
+#include "src/scan/look.h"
+
+#include <optional>
+#include <span>
+
+#include "rtl/sysutils.h"
+#include "src/scan/tag_file.h"
+
+namespace scan {
+
+namespace {
+
+// The major version: the one byte a repair writes, three bytes into the tag.
+constexpr std::uint64_t kLabelOffset = 3;
+
+}  // namespace
+
+Looked Look(const FileToScan& file) {
+  try {
+    rtl::TFileStream stream = OpenFile(file, rtl::OpenMode::ReadShared);
+    return {AnalyseFile(stream), stream.Identity(), {}};
+  } catch (const rtl::EStreamError& failure) {
+    return {{}, {}, failure.Reason()};
+  }
+}
+
+Repair RepairFile(const FileToScan& file, const Looked& looked) {
+  try {
+    rtl::TFileStream stream = OpenFile(file, rtl::OpenMode::ReadWriteExclusive, looked.identity);
+    const Analysis now = AnalyseFile(stream);
+    const std::optional<std::uint8_t> label = RepairedLabel(now);
+    if (!label) return {Repair::Outcome::kNoLongerNeeded, now, 0, {}};
+    stream.SetPosition(kLabelOffset);
+    stream.WriteBuffer(std::span(&*label, 1));
+    stream.Close();
+    return {Repair::Outcome::kRepaired, now, *label, {}};
+  } catch (const rtl::EStreamError& failure) {
+    return {Repair::Outcome::kRefused, looked.analysis, 0, failure.Reason()};
+  }
+}
+
+}  // namespace scan

@@ -1,0 +1,42 @@
+// One file's look and, where it is mislabelled, its repair. Each opens the
+// file, reads and judges its tag, and closes it before it returns: what is
+// found is told only once nothing of the file's is open.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "rtl/classes.h"
+#include "src/scan/judge/tag_layout.h"
+#include "src/scan/walk.h"
+
+namespace scan {
+
+struct Looked {
+  Analysis analysis;
+  rtl::FileIdentity identity;  // the file looked at
+  std::string reason;          // the system's, when it could not be read
+};
+
+// Opens the file for reading only, shared with everybody.
+Looked Look(const FileToScan& file);
+
+struct Repair {
+  enum class Outcome {
+    kRepaired,        // relabelled from `now.label` to `label_after`
+    kNoLongerNeeded,  // no longer mislabelled: `now` tells what it is
+    kRefused,         // nothing written, for `reason`
+  };
+  Outcome outcome = Outcome::kRefused;
+  Analysis now;  // as judged under the exclusive open
+  std::uint8_t label_after = 0;
+  std::string reason;
+};
+
+// Relabels the file `looked` judged mislabelled. It is opened exclusively,
+// as id3v23fix opens its own, and must be the very file looked at; its tag
+// is read and judged again under that open, and only if it is still
+// mislabelled is its label written, one byte.
+Repair RepairFile(const FileToScan& file, const Looked& looked);
+
+}  // namespace scan
