@@ -65,8 +65,14 @@ int OpenFolderOrRaise(int parent, const std::string& name, const std::string& pa
   const int opened =
       openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | no_follow | O_NONBLOCK | O_CLOEXEC);
   if (opened >= 0) return opened;
-  if (errno == ELOOP && !follow_link) RaiseFOpenError(path, std::string(SLinkNotFollowed));
-  RaiseFOpenError(path, LastSysErrorMessage());
+  const int error = errno;
+  // O_DIRECTORY|O_NOFOLLOW on a link fails as on any other non-folder.
+  struct stat own {};
+  if (!follow_link && fstatat(parent, name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(own.st_mode)) {
+    RaiseFOpenError(path, std::string(SLinkNotFollowed));
+  }
+  RaiseFOpenError(path, SysErrorMessage(static_cast<SystemError>(error)));
 }
 
 }  // namespace
