@@ -152,9 +152,14 @@ class ClosedStreams(unittest.TestCase):
 
     def test_the_repair_tool_with_standard_error_closed_and_a_failed_read(self):
         path = write(os.path.join(self.dir, "song.mp3"), MISLABELLED)
+        # The fixer's read of the header, not a read of the loader's.
+        nth = Held(self.dir).nth_call([FIXER, path], "pread64",
+                                      lambda arguments: arguments.endswith(", 4, 0"))
+        write(path, MISLABELLED)  # which the probe repaired
         # strace's own log takes descriptor 2 for itself, not for the program.
-        result = run(["strace", "-qq", "-o", "/dev/null", "-e", "inject=pread64:error=EIO",
-                      FIXER, path], preexec_fn=lambda: os.close(2))
+        result = run(["strace", "-qq", "-o", "/dev/null", "-e",
+                      f"inject=pread64:error=EIO:when={nth}", FIXER, path],
+                     preexec_fn=lambda: os.close(2))
         self.assertEqual(result.returncode, 1)  # the report went nowhere, but it was made
         self.assertEqual(read(path), MISLABELLED)
 
