@@ -21,6 +21,7 @@ import time
 import unittest
 
 import scan_test
+import traced as traced_calls
 from scan_test import run, synchsafe
 
 SCANNER = None
@@ -269,17 +270,11 @@ class FixFolder(unittest.TestCase):
 # ---------------------------------------------------------------------------
 # The system calls: the decision is taken under the exclusive open.
 
-CALL = re.compile(r"^(\w+)\((.*)\)\s+= (-?\d+)")
-
-
 def traced(arguments, strace_options=()):
-    """The scanner's run under strace, and its calls as (name, arguments, result)."""
-    with tempfile.TemporaryDirectory() as scratch:
-        log = os.path.join(scratch, "trace")
-        result = run(["strace", "-qq", "-o", log, *strace_options, SCANNER, *arguments])
-        with open(log) as lines:
-            calls = [match.groups() for match in map(CALL.match, lines) if match]
-    return result, calls
+    """The scanner's run under strace, and its calls, on every thread, as
+    (name, arguments, result)."""
+    result, calls = traced_calls.trace([SCANNER, *arguments], "%file,%desc", strace_options)
+    return result, [(call.name, call.arguments, call.result) for call in calls]
 
 
 def calls_on_exclusive_opens(calls):
@@ -365,7 +360,10 @@ class FixUnderTheExclusiveOpen(unittest.TestCase):
         first read under the exclusive open, the write, or the close of the
         descriptor it wrote through."""
         probe = write(self.dir, "probe/probe.mp3", self.data)
-        _, calls = traced(["--fix", probe], ["-e", "trace=%file,%desc"])
+        # One file after another on one thread: strace counts each thread's
+        # calls on its own, and which worker takes a file is chance.
+        _, every_call = traced_calls.trace([SCANNER, "-j1", "--fix", probe], "%file,%desc")
+        calls = [(call.name, call.arguments, call.result) for call in every_call]
         opened = calls_on_exclusive_opens(calls)[probe]
         fd = next(result for name, arguments, result in calls
                   if name == "openat" and "O_RDWR" in arguments)
@@ -380,10 +378,8 @@ class FixUnderTheExclusiveOpen(unittest.TestCase):
             "close": next(i for i in range(write_index, len(calls))
                           if calls[i][0] == "close" and calls[i][1] == fd),
         }
-        target = targets[syscall]
         self.assertIn(syscall, [name for name, _ in opened])
-        earlier = sum(1 for name, _, _ in calls[:target] if name == syscall)
-        return f"inject={syscall}:{fault}:when={earlier + 1}"
+        return traced_calls.fault(every_call, targets[syscall], fault)
 
     def test_a_failed_write_or_close_is_reported_and_leaves_old_bytes_or_the_repair(self):
         for syscall, fault, reason, repaired in [
@@ -393,7 +389,7 @@ class FixUnderTheExclusiveOpen(unittest.TestCase):
             with self.subTest(syscall=syscall, fault=fault):
                 path = write(self.dir, "song.mp3", self.data)
                 injection = self.fault_on_the_repair(syscall, fault)
-                result, _ = traced(["--fix", path], ["-e", injection])
+                result, _ = traced(["-j1", "--fix", path], ["-e", injection])
                 self.assertEqual((result.returncode, result.stdout.decode()),
                                  (1, f"unrepaired\t4\t{reason}\t{path}\n"))
                 expected = self.data[:3] + b"\x03" + self.data[4:] if repaired else self.data
@@ -415,7 +411,8 @@ class FixUnderTheExclusiveOpen(unittest.TestCase):
         stall = self.fault_on_the_repair("pread64", "delay_enter=4000000")
         with lease_break_time(1):
             scanner = subprocess.Popen(
-                ["strace", "-qq", "-o", "/dev/null", "-e", stall, SCANNER, "--fix", path],
+                ["strace", "-f", "-qq", "-o", "/dev/null", "-e", stall, SCANNER, "-j1", "--fix",
+                 path],
                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             self.assertTrue(await_lease(path), "the scanner never took its lease")
             with open(path, "rb"):  # held back for a second, then let in
@@ -474,8 +471,8 @@ class Terminal(unittest.TestCase):
     def test_a_live_count_a_few_times_a_second_at_most(self):
         # Each read held back a while, so that the run lasts a second or two.
         status, out, terminal, seconds = with_error_on_a_terminal(
-            ["strace", "-qq", "-o", "/dev/null", "-e", "inject=pread64:delay_exit=40000",
-             SCANNER, "-r", self.dir])
+            ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "inject=pread64:delay_exit=40000",
+             SCANNER, "-j1", "-r", self.dir])
         self.assertEqual(status, 0)
         updates = re.findall(r"\rid3v23scan: (\d+) files looked at *(?=\r)", terminal)
         self.assertGreaterEqual(len(updates), 2, terminal)

@@ -10,7 +10,6 @@ Exit status 77: a group asked for needs a tool that is not installed.
 """
 
 import os
-import re
 import shutil
 import signal
 import subprocess
@@ -22,6 +21,7 @@ import unicodedata
 import unittest
 
 import scan_test
+import traced
 from scan_test import run, synchsafe
 
 SCANNER = FIXER = None
@@ -52,68 +52,6 @@ def relabel_in_place(path, label):
         file.write(bytes([label]))
 
 
-CALL = re.compile(r"^(\w+)\((.*)\)\s+= (-?\d+|\?)")
-
-
-def calls_of(log):
-    with open(log) as lines:
-        return [match.groups() for match in map(CALL.match, lines) if match]
-
-
-class Held:
-    """Runs `argv` under strace with the `nth` call of `syscall` (counted
-    from 1, among calls of that name) held back for a few seconds, and does
-    `meanwhile` while it waits. The scanner's calls are counted in a run
-    without the hold first, so that the hold lands on the call meant."""
-
-    SECONDS = 3
-
-    def __init__(self, scratch):
-        self.scratch = scratch
-
-    def nth_call(self, argv, syscall, matches):
-        log = os.path.join(self.scratch, "probe.trace")
-        run(["strace", "-qq", "-o", log, "-e", f"trace={syscall}", *argv])
-        calls = [arguments for name, arguments, _ in calls_of(log) if name == syscall]
-        hits = [i + 1 for i, arguments in enumerate(calls) if matches(arguments)]
-        if not hits:
-            raise AssertionError(f"no {syscall} call matched in {calls}")
-        return hits[0]
-
-    def run(self, argv, syscall, matches, meanwhile, reset=None, preexec_fn=None):
-        nth = self.nth_call(argv, syscall, matches)
-        if reset:
-            reset()
-        log = os.path.join(self.scratch, "held.trace")
-        held = subprocess.Popen(
-            ["strace", "-qq", "-o", log, "-e", f"trace={syscall}",
-             "-e", f"inject={syscall}:delay_enter={self.SECONDS * 1000000}:when={nth}", *argv],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=preexec_fn)
-        self.await_call(log, syscall, nth)
-        meanwhile()
-        out, err = held.communicate(timeout=60)
-        calls = [arguments for name, arguments, _ in calls_of(log) if name == syscall]
-        # The hold must have landed where it was meant, or the test tests nothing.
-        if len(calls) < nth or not matches(calls[nth - 1]):
-            raise AssertionError(f"the hold missed its call: {calls}")
-        return held.returncode, out, err
-
-    @staticmethod
-    def await_call(log, syscall, nth):
-        """Waits until strace has begun the held call (it logs the calls
-        before it, and the held one's start in an unfinished line)."""
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
-            if os.path.exists(log):
-                with open(log) as lines:
-                    started = sum(1 for line in lines if line.startswith(syscall + "("))
-                if started >= nth:
-                    time.sleep(0.2)  # into the delay, well before its end
-                    return
-            time.sleep(0.01)
-        raise AssertionError("the held call never began")
-
-
 def exclusive_open(arguments):
     return "O_RDWR" in arguments
 
@@ -129,10 +67,9 @@ class ClosedStreams(unittest.TestCase):
 
     def test_a_repair_elsewhere_meanwhile_with_standard_output_closed(self):
         path = write(os.path.join(self.dir, "song.mp3"), MISLABELLED)
-        status, out, err = Held(self.dir).run(
+        status, out, err, _ = traced.Held().run(
             ["sh", "-c", 'exec "$0" "$@" >&-', SCANNER, "--fix", path], "openat", exclusive_open,
-            meanwhile=lambda: relabel_in_place(path, 3),
-            reset=lambda: write(path, MISLABELLED))
+            meanwhile=lambda: relabel_in_place(path, 3))
         # The other program's repair stands, and nothing else was written.
         self.assertEqual((status, out, err), (0, b"", b""))
         self.assertEqual(read(path), relabelled(MISLABELLED, 3))
@@ -153,13 +90,15 @@ class ClosedStreams(unittest.TestCase):
     def test_the_repair_tool_with_standard_error_closed_and_a_failed_read(self):
         path = write(os.path.join(self.dir, "song.mp3"), MISLABELLED)
         # The fixer's read of the header, not a read of the loader's.
-        nth = Held(self.dir).nth_call([FIXER, path], "pread64",
-                                      lambda arguments: arguments.endswith(", 4, 0"))
-        write(path, MISLABELLED)  # which the probe repaired
+        _, calls = traced.trace([FIXER, path], "pread64")
+        header_read = next(i for i, call in enumerate(calls) if call.arguments.endswith(", 4, 0"))
+        write(path, MISLABELLED)  # which that run repaired
         # strace's own log takes descriptor 2 for itself, not for the program.
-        result = run(["strace", "-qq", "-o", "/dev/null", "-e",
-                      f"inject=pread64:error=EIO:when={nth}", FIXER, path],
-                     preexec_fn=lambda: os.close(2))
+        result, calls = traced.trace([FIXER, path], "pread64",
+                                     ["-e", traced.fault(calls, header_read, "error=EIO")],
+                                     preexec_fn=lambda: os.close(2))
+        self.assertEqual([call.result for call in calls if call.arguments.endswith(", 4, 0")],
+                         ["-1"])
         self.assertEqual(result.returncode, 1)  # the report went nowhere, but it was made
         self.assertEqual(read(path), MISLABELLED)
 
@@ -218,7 +157,6 @@ class Swaps(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.dir)
         self.elsewhere = write(os.path.join(self.dir, "elsewhere", "victim.mp3"), MISLABELLED)
         self.music = os.path.join(self.dir, "music")
-        self.held = Held(self.dir)
 
     def swap_for_link(self, path, target):
         os.rename(path, path + ".moved")
@@ -233,9 +171,9 @@ class Swaps(unittest.TestCase):
             write(self.elsewhere, MISLABELLED)
 
         reset()
-        status, out, _ = self.held.run(
+        status, out, _, _ = traced.Held().run(
             [SCANNER, "--fix", "-r", self.music], "openat",
-            lambda arguments: '"album"' in arguments, reset=reset,
+            lambda arguments: '"album"' in arguments,
             meanwhile=lambda: self.swap_for_link(sub, os.path.dirname(self.elsewhere)))
         self.assertEqual((status, out.decode()),
                          (1, f"unreadable\t-\tIs a link, not followed\t{sub}\n"))
@@ -262,8 +200,8 @@ class Swaps(unittest.TestCase):
                     if name == "link" and song in argv:
                         continue  # named by the user, a link is followed: then the look was of it
                     reset()
-                    status, out, _ = self.held.run(argv, "openat", exclusive_open, reset=reset,
-                                                   meanwhile=swap)
+                    status, out, _, _ = traced.Held().run(argv, "openat", exclusive_open,
+                                                          meanwhile=swap)
                     self.assertEqual((status, out.decode()),
                                      (1, f"unrepaired\t4\t{reason}\t{song}\n"), argv)
                     self.assertEqual(read(self.elsewhere), MISLABELLED)
@@ -392,21 +330,24 @@ class EmptyFrames(unittest.TestCase):
         with tempfile.TemporaryDirectory() as scratch:
             size = 4 << 20
             body = b"TXXX\x00\x00\x00\x00\x00\x00" * (size // 10)
-            path = write(os.path.join(scratch, "empty frames.mp3"),
-                         b"ID3\x04\x00\x00" + synchsafe(len(body)) + body + scan_test.AUDIO)
             windows = len(body) // (64 << 10) + 1
-            for options in ([], ["--fix"]):
+            # The header, then each 64 KiB window once; the two walks step alike.
+            most = 1 + windows + 2
+            for label, options, line in [(4, [], "either\t4\t2.3/2.4"),
+                                         (5, ["--fix"], "repaired\t5->3\t2.3/2.4")]:
                 with self.subTest(options):
-                    log = os.path.join(scratch, "trace")
-                    result = run(["strace", "-qq", "-o", log, "-e", "trace=pread64,openat",
-                                  SCANNER, *options, path])
-                    self.assertEqual(result.stdout.decode(), f"either\t4\t2.3/2.4\t{path}\n")
-                    calls = calls_of(log)
-                    opened = next(i for i, (name, arguments, _) in enumerate(calls)
-                                  if name == "openat" and path in arguments)
-                    reads = sum(1 for name, _, _ in calls[opened:] if name == "pread64")
-                    # The header, then each 64 KiB window once for each of the two walks.
-                    self.assertLessEqual(reads, 1 + 2 * windows + 2, reads)
+                    path = write(os.path.join(scratch, "empty frames.mp3"),
+                                 b"ID3" + bytes([label, 0, 0]) + synchsafe(len(body)) + body +
+                                 scan_test.AUDIO)
+                    result, calls = traced.trace([SCANNER, *options, path], "pread64,openat")
+                    self.assertEqual(result.stdout.decode(), f"{line}\t{path}\n")
+                    opens = [i for i, call in enumerate(calls)
+                             if call.name == "openat" and path in call.arguments] + [len(calls)]
+                    reads = [sum(1 for call in calls[begin:end] if call.name == "pread64")
+                             for begin, end in zip(opens, opens[1:])]
+                    # A look, and for the repair the same reads once more under its open.
+                    self.assertEqual(len(reads), 1 + len(options))
+                    self.assertLessEqual(max(reads), most, reads)
 
 
 NEEDS = {

@@ -15,6 +15,8 @@ import sys
 import tempfile
 import unittest
 
+import traced
+
 SCANNER = FIXER = None
 
 try:
@@ -230,19 +232,15 @@ class Scanner(unittest.TestCase):
             self.skipTest("strace is not installed")
         data = tag(4, "2.3", LARGE, padding=64)
         path = self.write("big.mp3", data + bytes(1 << 20))
-        log = os.path.join(self.dir, "trace")
-        result = run(["strace", "-qq", "-e", "trace=read,pread64,openat,write,mmap", "-o", log,
-                      SCANNER, path])
+        result, calls = traced.trace([SCANNER, path], "read,pread64,openat,write,mmap")
         self.assertEqual(result.returncode, 0)
-        with open(log) as trace:
-            lines = trace.readlines()
         # From the open of the file on: a sanitizer's run-time may read files
         # of its own before.
-        opened = next(i for i, line in enumerate(lines) if line.startswith("openat(") and path in line)
-        calls = [line for line in lines[opened:] if path in line or "pread64(" in line]
-        self.assertIn("O_RDONLY", calls[0], calls)
-        reads = [line for line in calls if line.startswith("pread64(")]
-        self.assertEqual([line.split("= ")[-1].strip() for line in reads],
+        opened = next(i for i, call in enumerate(calls)
+                      if call.name == "openat" and path in call.arguments)
+        self.assertIn("O_RDONLY", calls[opened].arguments)
+        reads = [call for call in calls[opened:] if call.name == "pread64"]
+        self.assertEqual([call.result for call in reads],
                          ["10", str(len(data) - 10)])
 
     def test_nul_separated_lists_only_what_id3v23fix_repairs(self):

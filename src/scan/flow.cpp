@@ -11,27 +11,47 @@
 #include "src/scan/listing.h"
 #include "src/scan/look.h"
 #include "src/scan/walk.h"
+#include "src/scan/workers.h"
 
 namespace scan {
 
 namespace {
 
-// Each file met on the walk: looked at, judged, repaired where --fix asks
-// and it is mislabelled, and listed once it is closed again.
-class FileByFile final : public WalkVisitor {
- public:
-  FileByFile(const Options& options, Listing& listing, const rtl::InterruptHold& interrupts)
-      : options_(options), listing_(listing), interrupts_(interrupts) {}
+constexpr std::string_view kProgram = "id3v23scan";
 
-  void File(const FileToScan& file) override {
-    // A file that memory runs short for is one file not read, not the end
-    // of the run: the next may well fit.
-    try {
-      LookAndRepair(file);
-    } catch (const std::bad_alloc&) {
-      listing_.Unreadable(file.path, rtl::SysErrorMessage(rtl::kOutOfMemory));
+// One file: looked at and its tag judged, then repaired where --fix asks
+// and it is mislabelled. What is found is told once the file is closed.
+Finding Examine(const FileToScan& file, bool fix) {
+  // A file that memory runs short for is one file not read, not the end of
+  // the run: the next may well fit.
+  try {
+    const Looked looked = Look(file);
+    if (!looked.reason.empty()) return {Finding::Kind::kUnreadable, {}, 0, looked.reason};
+    if (!fix || looked.analysis.verdict != Verdict::kMislabelled) {
+      return {Finding::Kind::kFound, looked.analysis, 0, {}};
     }
+    Repair repair = RepairFile(file, looked);
+    switch (repair.outcome) {
+      case Repair::Outcome::kRepaired:
+        return {Finding::Kind::kRepaired, repair.now, repair.label_after, {}};
+      case Repair::Outcome::kNoLongerNeeded:
+        return {Finding::Kind::kFound, repair.now, 0, {}};
+      case Repair::Outcome::kRefused:
+        break;
+    }
+    return {Finding::Kind::kUnrepaired, looked.analysis, 0, std::move(repair.reason)};
+  } catch (const std::bad_alloc&) {
+    return {Finding::Kind::kUnreadable, {}, 0, rtl::SysErrorMessage(rtl::kOutOfMemory)};
   }
+}
+
+// One file after another, each listed as soon as it is done: -j 1.
+class InOrder final : public WalkVisitor {
+ public:
+  InOrder(const Examiner& examine, Listing& listing, const rtl::InterruptHold& interrupts)
+      : examine_(examine), listing_(listing), interrupts_(interrupts) {}
+
+  void File(FileToScan file) override { listing_.List(file.path, examine_(file)); }
 
   void Unreadable(const std::string& path, std::string_view reason) override {
     listing_.Unreadable(path, reason);
@@ -41,37 +61,16 @@ class FileByFile final : public WalkVisitor {
   bool Stopped() const override { return interrupts_.Pending() != rtl::Interrupt::kNone; }
 
  private:
-  void LookAndRepair(const FileToScan& file) {
-    const Looked looked = Look(file);
-    if (!looked.reason.empty()) {
-      listing_.Unreadable(file.path, looked.reason);
-    } else if (options_.fix && looked.analysis.verdict == Verdict::kMislabelled) {
-      List(file, looked, RepairFile(file, looked));
-    } else {
-      listing_.File(file.path, looked.analysis);
-    }
-  }
-
-  void List(const FileToScan& file, const Looked& looked, const Repair& repair) {
-    switch (repair.outcome) {
-      case Repair::Outcome::kRepaired:
-        listing_.Repaired(file.path, *repair.now.label, repair.label_after, repair.now.layout);
-        break;
-      case Repair::Outcome::kNoLongerNeeded:
-        listing_.File(file.path, repair.now);
-        break;
-      case Repair::Outcome::kRefused:
-        listing_.Unrepaired(file.path, looked.analysis, repair.reason);
-        break;
-    }
-  }
-
-  const Options& options_;
+  const Examiner& examine_;
   Listing& listing_;
   const rtl::InterruptHold& interrupts_;
 };
 
-constexpr std::string_view kProgram = "id3v23scan";
+void ExamineInOrder(const Options& options, const Examiner& examine, Listing& listing,
+                    const rtl::InterruptHold& interrupts) {
+  InOrder visitor(examine, listing, interrupts);
+  for (const std::string& path : options.paths) Walk(path, options.recursive, visitor);
+}
 
 }  // namespace
 
@@ -79,9 +78,17 @@ int ScanAndList(const Options& options) {
   Listing listing(options.nul_separated_repairable ? Listing::Form::kRepairablePaths
                                                    : Listing::Form::kLines);
   const rtl::InterruptHold interrupts;
-  FileByFile visitor(options, listing, interrupts);
+  const Examiner examine = [fix = options.fix](const FileToScan& file) {
+    return Examine(file, fix);
+  };
   try {
-    for (const std::string& path : options.paths) Walk(path, options.recursive, visitor);
+    if (options.jobs == 1) {
+      ExamineInOrder(options, examine, listing, interrupts);
+    } else {
+      const Pace pace = options.jobs == 0 ? Pace{kDefaultJobs, /*only_if_slow=*/true}
+                                          : Pace{options.jobs, /*only_if_slow=*/false};
+      ExamineOnThreads(options.paths, options.recursive, pace, examine, listing, interrupts);
+    }
   } catch (const std::exception& failure) {
     // What was found so far is out already, a line a file.
     listing.Finish();

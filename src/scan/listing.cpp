@@ -32,6 +32,23 @@ Listing::Listing(Form form)
   for (const std::string_view verdict : kVerdictOrder) counts_.emplace_back(verdict, 0);
 }
 
+void Listing::List(const std::string& path, const Finding& finding) {
+  switch (finding.kind) {
+    case Finding::Kind::kFound:
+      File(path, finding.analysis);
+      break;
+    case Finding::Kind::kRepaired:
+      Repaired(path, *finding.analysis.label, finding.label_after, finding.analysis.layout);
+      break;
+    case Finding::Kind::kUnrepaired:
+      Unrepaired(path, finding.analysis, finding.reason);
+      break;
+    case Finding::Kind::kUnreadable:
+      Unreadable(path, finding.reason);
+      break;
+  }
+}
+
 void Listing::File(const std::string& path, const Analysis& analysis) {
   const std::string_view verdict = VerdictName(analysis.verdict);
   Looked(verdict);

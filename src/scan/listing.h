@@ -15,6 +15,20 @@
 
 namespace scan {
 
+// What is told of one file, once it is closed again.
+struct Finding {
+  enum class Kind {
+    kFound,       // `analysis`
+    kRepaired,    // relabelled from `analysis.label` to `label_after`
+    kUnrepaired,  // mislabelled as `analysis`, not repaired, for `reason`
+    kUnreadable,  // for `reason`
+  };
+  Kind kind = Kind::kFound;
+  Analysis analysis;
+  std::uint8_t label_after = 0;
+  std::string reason;
+};
+
 class Listing {
  public:
   enum class Form {
@@ -24,6 +38,7 @@ class Listing {
 
   explicit Listing(Form form);
 
+  void List(const std::string& path, const Finding& finding);
   void File(const std::string& path, const Analysis& analysis);
   void Repaired(const std::string& path, std::uint8_t label_before, std::uint8_t label_after,
                 std::string_view layout);

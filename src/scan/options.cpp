@@ -1,5 +1,8 @@
 #include "src/scan/options.h"
 
+#include <charconv>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "rtl/console.h"
@@ -21,6 +24,8 @@ constexpr std::string_view kHelpText =
     "  -0          print only the paths id3v23fix repairs (v2.3 layouts), each\n"
     "              followed by a NUL byte, for xargs -0\n"
     "      --fix   relabel each mislabelled file: 3 for a v2.3 layout, 4 for v2.4\n"
+    "  -j, --jobs=N  have N files in hand at once (1: one after another); without\n"
+    "              -j, 64 once files prove slow to read. The listing keeps its order\n"
     "  -h, --help  display this help and exit\n"
     "      --version  output version information and exit\n"
     "\n"
@@ -38,6 +43,21 @@ Request UsageError(const std::string& complaint) {
   return Request::kUsageError;
 }
 
+std::string BadJobs(std::string_view value) {
+  return "invalid number of jobs '" + rtl::EscapeForDisplay(value) + "': from 1 to " +
+         std::to_string(kMostJobs);
+}
+
+// A number of jobs from 1 to kMostJobs, or nothing.
+std::optional<unsigned> JobsFrom(std::string_view text) {
+  unsigned jobs = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), jobs);
+  if (error != std::errc() || end != text.data() + text.size() || jobs < 1 || jobs > kMostJobs) {
+    return std::nullopt;
+  }
+  return jobs;
+}
+
 }  // namespace
 
 // Options come first, short ones alone or together ("-0r"); "--" ends them.
@@ -53,13 +73,37 @@ Request ParseOptions(const std::vector<std::string>& arguments, Options& options
       options.fix = true;
       continue;
     }
+    if (argument == "--jobs" || argument.starts_with("--jobs=")) {
+      const bool attached = argument.starts_with("--jobs=");
+      if (!attached && i + 1 == arguments.size()) {
+        return UsageError("option '--jobs' requires an argument");
+      }
+      const std::string_view value = attached ? argument.substr(7) : arguments[++i];
+      const std::optional<unsigned> jobs = JobsFrom(value);
+      if (!jobs) return UsageError(BadJobs(value));
+      options.jobs = *jobs;
+      continue;
+    }
     if (argument == "--help") return Request::kHelp;
     if (argument == "--version") return Request::kVersion;
     if (argument.starts_with("--")) {
       return UsageError("unrecognized option '" + rtl::EscapeForDisplay(argument) + "'");
     }
     if (argument.size() < 2 || argument[0] != '-') break;
-    for (const char letter : argument.substr(1)) {
+    for (std::size_t at = 1; at < argument.size(); ++at) {
+      const char letter = argument[at];
+      if (letter == 'j') {
+        // Its number is the rest of the word ("-j8", "-rj8"), or the next word.
+        const bool attached = at + 1 < argument.size();
+        if (!attached && i + 1 == arguments.size()) {
+          return UsageError("option requires an argument -- 'j'");
+        }
+        const std::string_view value = attached ? argument.substr(at + 1) : arguments[++i];
+        const std::optional<unsigned> jobs = JobsFrom(value);
+        if (!jobs) return UsageError(BadJobs(value));
+        options.jobs = *jobs;
+        break;
+      }
       if (letter == '0') {
         options.nul_separated_repairable = true;
       } else if (letter == 'r') {

@@ -6,10 +6,16 @@
 
 namespace scan {
 
+// Without -j: enough files in hand at once to hide a network share's round
+// trips, once files prove slow to read; one at a time until then.
+inline constexpr unsigned kDefaultJobs = 64;
+inline constexpr unsigned kMostJobs = 256;
+
 struct Options {
   bool nul_separated_repairable = false;  // -0
   bool recursive = false;                 // -r
   bool fix = false;                       // --fix
+  unsigned jobs = 0;                      // -j, --jobs: files in hand at once; 0 without
   std::vector<std::string> paths;
 };
 

@@ -1,7 +1,7 @@
 #include "src/scan/walk.h"
 
 #include <algorithm>
-#include <optional>
+#include <utility>
 
 #include "rtl/sysutils.h"
 
@@ -15,31 +15,33 @@ namespace {
 constexpr int kDeepestFolder = 1000;
 constexpr std::string_view kNestedTooDeep = "Nested too deep: over 1000 folders";
 
-void WalkFolder(const rtl::TFolder& folder, int depth, WalkVisitor& visitor) {
-  rtl::FolderListing found = folder.List();
+void WalkFolder(std::shared_ptr<HeldFolder> held, int depth, WalkVisitor& visitor) {
+  rtl::FolderListing found = held->folder.List();
   if (!found.reason.empty()) {
-    visitor.Unreadable(folder.Path(), found.reason);
+    visitor.Unreadable(held->folder.Path(), found.reason);
     return;
   }
   std::sort(found.entries.begin(), found.entries.end(),
             [](const auto& a, const auto& b) { return a.name < b.name; });
-  for (const rtl::FolderEntry& entry : found.entries) {
+  held->entries = std::move(found.entries);
+  for (const rtl::FolderEntry& entry : held->entries) {
     if (visitor.Stopped()) return;
+    std::string path = rtl::JoinPath(held->folder.Path(), entry.name);
     if (!entry.reason.empty()) {
-      visitor.Unreadable(rtl::JoinPath(folder.Path(), entry.name), entry.reason);
+      visitor.Unreadable(path, entry.reason);
     } else if (entry.kind == rtl::EntryKind::kFile) {
-      visitor.File({&folder, &entry, rtl::JoinPath(folder.Path(), entry.name)});
+      visitor.File({held, &entry, std::move(path)});
     } else if (entry.kind == rtl::EntryKind::kFolder && depth >= kDeepestFolder) {
-      visitor.Unreadable(rtl::JoinPath(folder.Path(), entry.name), kNestedTooDeep);
+      visitor.Unreadable(path, kNestedTooDeep);
     } else if (entry.kind == rtl::EntryKind::kFolder) {
-      std::optional<rtl::TFolder> subfolder;
+      std::shared_ptr<HeldFolder> subfolder;
       try {
-        subfolder.emplace(folder, entry);
+        subfolder = std::make_shared<HeldFolder>(*held, entry);
       } catch (const rtl::EStreamError& failure) {
-        visitor.Unreadable(rtl::JoinPath(folder.Path(), entry.name), failure.Reason());
+        visitor.Unreadable(path, failure.Reason());
         continue;
       }
-      WalkFolder(*subfolder, depth + 1, visitor);
+      WalkFolder(std::move(subfolder), depth + 1, visitor);
     }
   }
 }
@@ -48,7 +50,7 @@ void WalkFolder(const rtl::TFolder& folder, int depth, WalkVisitor& visitor) {
 
 rtl::TFileStream OpenFile(const FileToScan& file, rtl::OpenMode mode,
                           const rtl::FileIdentity& expected) {
-  if (file.folder != nullptr) return rtl::TFileStream(*file.folder, *file.entry, mode, expected);
+  if (file.held) return rtl::TFileStream(file.held->folder, *file.entry, mode, expected);
   return rtl::TFileStream(file.path, mode, expected);
 }
 
@@ -58,14 +60,14 @@ void Walk(const std::string& path, bool into_folders, WalkVisitor& visitor) {
     visitor.File({nullptr, nullptr, path});
     return;
   }
-  std::optional<rtl::TFolder> folder;
+  std::shared_ptr<HeldFolder> folder;
   try {
-    folder.emplace(path);
+    folder = std::make_shared<HeldFolder>(path);
   } catch (const rtl::EStreamError& failure) {
     visitor.Unreadable(path, failure.Reason());
     return;
   }
-  WalkFolder(*folder, 1, visitor);
+  WalkFolder(std::move(folder), 1, visitor);
 }
 
 }  // namespace scan

@@ -3,19 +3,32 @@
 // lead the walk, or a repair, elsewhere.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "rtl/classes.h"
 #include "rtl/folders.h"
 
 namespace scan {
 
+// A folder met on the walk and its entries, in name order: held open for
+// as long as a file met in it is in hand.
+struct HeldFolder {
+  explicit HeldFolder(const std::string& path) : folder(path) {}
+  HeldFolder(const HeldFolder& parent, const rtl::FolderEntry& entry)
+      : folder(parent.folder, entry) {}
+
+  rtl::TFolder folder;
+  std::vector<rtl::FolderEntry> entries;
+};
+
 // A file to look at: named by the user, and opened as named (a link
 // followed); or met in a walk, and opened through its folder (a link
 // refused).
 struct FileToScan {
-  const rtl::TFolder* folder = nullptr;  // the folder it was met in; none if named
+  std::shared_ptr<const HeldFolder> held;  // the folder it was met in; none if named
   const rtl::FolderEntry* entry = nullptr;
   std::string path;  // as the listing shows it
 };
@@ -27,7 +40,7 @@ rtl::TFileStream OpenFile(const FileToScan& file, rtl::OpenMode mode,
 class WalkVisitor {
  public:
   virtual ~WalkVisitor() = default;
-  virtual void File(const FileToScan& file) = 0;
+  virtual void File(FileToScan file) = 0;
   // A folder, or an entry of one, that could not be read.
   virtual void Unreadable(const std::string& path, std::string_view reason) = 0;
   // Asked before each file and folder: true ends the walk there.
