@@ -52,13 +52,14 @@ Descriptor OpenOrRaise(int folder, const std::string& name, const std::string& f
 // Only an ordinary file is read or repaired, and only the one `expected`
 // where that is given; for the repair it must also have a write bit.
 void RefuseAllButRegularFiles(int fd, const std::string& file_name, bool needs_write_bit,
-                              const FileIdentity& expected, FileIdentity& identity) {
+                              const FileIdentity& expected, std::optional<FileIdentity>& identity) {
   struct stat status {};
   if (fstat(fd, &status) != 0) RaiseFOpenError(file_name, SystemReason(errno));
   if (S_ISDIR(status.st_mode)) RaiseFOpenError(file_name, SystemReason(EISDIR));
   if (!S_ISREG(status.st_mode)) RaiseFOpenError(file_name, "Not a regular file");
-  identity = {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
-  if (expected != FileIdentity{} && identity != expected) {
+  identity = FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                          static_cast<std::uint64_t>(status.st_ino)};
+  if (expected != FileIdentity{} && *identity != expected) {
     RaiseFOpenError(file_name, std::string(SReplacedMeanwhile));
   }
   // No write bit at all is a read-only file, for root too: as the read-only
@@ -99,17 +100,22 @@ void RefuseIfLockedElsewhere(int fd, const std::string& file_name) {
 
 struct OpenedFile {
   int fd;
-  FileIdentity identity;
+  std::optional<FileIdentity> identity;
   bool leased;
 };
 
+// With `listed_as_file`, a look need not ask what the file is: its folder's
+// listing said, and a link or a FIFO swapped in since cannot be opened
+// (O_NOFOLLOW) or read (O_NONBLOCK) as one. On a share that saves a request.
 OpenedFile OpenIn(int folder, const std::string& name, const std::string& file_name, OpenMode mode,
-                  bool follow_link, const FileIdentity& expected) {
-  OpenedFile opened{-1, {}, false};
+                  bool follow_link, const FileIdentity& expected, bool listed_as_file) {
+  OpenedFile opened{-1, std::nullopt, false};
   if (mode == OpenMode::ReadShared) {
     Descriptor file = OpenOrRaise(folder, name, file_name, O_RDONLY, follow_link);
-    RefuseAllButRegularFiles(file.Get(), file_name, /*needs_write_bit=*/false, expected,
-                             opened.identity);
+    if (!listed_as_file || expected != FileIdentity{}) {
+      RefuseAllButRegularFiles(file.Get(), file_name, /*needs_write_bit=*/false, expected,
+                               opened.identity);
+    }
     opened.fd = file.Release();
     return opened;
   }
@@ -127,16 +133,17 @@ OpenedFile OpenIn(int folder, const std::string& name, const std::string& file_n
 
 TFileStream::Opened TFileStream::Open(const std::string& file_name, OpenMode mode,
                                       const FileIdentity& expected) {
-  const OpenedFile opened =
-      OpenIn(AT_FDCWD, file_name, file_name, mode, /*follow_link=*/true, expected);
+  const OpenedFile opened = OpenIn(AT_FDCWD, file_name, file_name, mode, /*follow_link=*/true,
+                                   expected, /*listed_as_file=*/false);
   return {opened.fd, opened.identity, opened.leased};
 }
 
 TFileStream::Opened TFileStream::Open(const TFolder& folder, const FolderEntry& entry,
                                       const std::string& file_name, OpenMode mode,
                                       const FileIdentity& expected) {
-  const OpenedFile opened = OpenIn(AsDescriptor(folder.Handle()), entry.name, file_name, mode,
-                                   /*follow_link=*/false, expected);
+  const OpenedFile opened =
+      OpenIn(AsDescriptor(folder.Handle()), entry.name, file_name, mode, /*follow_link=*/false,
+             expected, /*listed_as_file=*/entry.kind == EntryKind::kFile);
   return {opened.fd, opened.identity, opened.leased};
 }
 
@@ -168,10 +175,14 @@ void THandleStream::SetPosition(std::uint64_t position) { position_ = position; 
 TFileStream::TFileStream(const std::string& file_name, OpenMode mode, const FileIdentity& expected)
     : TFileStream(file_name, Open(file_name, mode, expected)) {}
 
-TFileStream::TFileStream(const TFolder& folder, const FolderEntry& entry, OpenMode mode,
-                         const FileIdentity& expected)
-    : TFileStream(JoinPath(folder.Path(), entry.name),
-                  Open(folder, entry, JoinPath(folder.Path(), entry.name), mode, expected)) {}
+TFileStream::TFileStream(const TFolder& folder, const FolderEntry& entry, std::string file_name,
+                         OpenMode mode, const FileIdentity& expected)
+    : THandleStream(-1, std::move(file_name)) {
+  const Opened opened = Open(folder, entry, name_, mode, expected);
+  handle_ = opened.handle;
+  identity_ = opened.identity;
+  exclusive_can_end_ = opened.exclusive_can_end;
+}
 
 TFileStream::TFileStream(const std::string& file_name, const Opened& opened)
     : THandleStream(opened.handle, file_name),
@@ -185,6 +196,16 @@ void TFileStream::WriteBuffer(std::span<const std::uint8_t> buffer) {
     RaiseFOpenError(name_, SystemReason(EAGAIN));
   }
   THandleStream::WriteBuffer(buffer);
+}
+
+const FileIdentity& TFileStream::Identity() {
+  if (!identity_) {
+    struct stat status {};
+    if (fstat(AsDescriptor(handle_), &status) != 0) RaiseFOpenError(name_, SystemReason(errno));
+    identity_ = FileIdentity{static_cast<std::uint64_t>(status.st_dev),
+                             static_cast<std::uint64_t>(status.st_ino)};
+  }
+  return *identity_;
 }
 
 TFileStream::~TFileStream() {

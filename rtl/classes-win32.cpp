@@ -149,10 +149,14 @@ void THandleStream::SetPosition(std::uint64_t position) {
 TFileStream::TFileStream(const std::string& file_name, OpenMode mode, const FileIdentity& expected)
     : TFileStream(file_name, Open(file_name, mode, expected)) {}
 
-TFileStream::TFileStream(const TFolder& folder, const FolderEntry& entry, OpenMode mode,
-                         const FileIdentity& expected)
-    : TFileStream(JoinPath(folder.Path(), entry.name),
-                  Open(folder, entry, JoinPath(folder.Path(), entry.name), mode, expected)) {}
+TFileStream::TFileStream(const TFolder& folder, const FolderEntry& entry, std::string file_name,
+                         OpenMode mode, const FileIdentity& expected)
+    : THandleStream(-1, std::move(file_name)) {
+  const Opened opened = Open(folder, entry, name_, mode, expected);
+  handle_ = opened.handle;
+  identity_ = opened.identity;
+  exclusive_can_end_ = opened.exclusive_can_end;
+}
 
 TFileStream::TFileStream(const std::string& file_name, const Opened& opened)
     : THandleStream(opened.handle, file_name),
@@ -163,6 +167,8 @@ TFileStream::TFileStream(const std::string& file_name, const Opened& opened)
 void TFileStream::WriteBuffer(std::span<const std::uint8_t> buffer) {
   THandleStream::WriteBuffer(buffer);
 }
+
+const FileIdentity& TFileStream::Identity() { return *identity_; }
 
 TFileStream::~TFileStream() {
   if (open_) CloseHandle(AsWin32Handle(handle_));

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -80,9 +81,9 @@ class TFileStream final : public THandleStream {
   TFileStream(const std::string& file_name, OpenMode mode, const FileIdentity& expected = {});
   // Opens `entry`, met in a walk of `folder`, through the folder's handle
   // and never through a link, so that nothing swapped into the folder since
-  // it was listed can lead the open elsewhere; the file's name in failure
-  // messages is its path through the folder.
-  TFileStream(const TFolder& folder, const FolderEntry& entry, OpenMode mode,
+  // it was listed can lead the open elsewhere. `file_name`, its path
+  // through the folder, names it in failure messages.
+  TFileStream(const TFolder& folder, const FolderEntry& entry, std::string file_name, OpenMode mode,
               const FileIdentity& expected = {});
   // Closes the file if Close() has not; a failure to close is not told.
   ~TFileStream() override;
@@ -97,21 +98,23 @@ class TFileStream final : public THandleStream {
   // written data did not arrive.
   void Close();
 
-  const FileIdentity& Identity() const { return identity_; }
+  // Which file this is. Where the open had no need to ask, the system is
+  // asked now; EFOpenError when it cannot tell.
+  const FileIdentity& Identity();
 
  private:
   struct Opened {
     NativeHandle handle;
-    FileIdentity identity;
-    bool exclusive_can_end;  // see WriteBuffer
+    std::optional<FileIdentity> identity;  // where the open asked
+    bool exclusive_can_end;                // see WriteBuffer
   };
   static Opened Open(const std::string& file_name, OpenMode mode, const FileIdentity& expected);
   static Opened Open(const TFolder& folder, const FolderEntry& entry, const std::string& file_name,
                      OpenMode mode, const FileIdentity& expected);
   TFileStream(const std::string& file_name, const Opened& opened);
 
-  FileIdentity identity_;
-  bool exclusive_can_end_;
+  std::optional<FileIdentity> identity_;
+  bool exclusive_can_end_ = false;
   bool open_ = true;
 };
 

@@ -88,6 +88,12 @@ bool IsInvisible(char32_t point) {
   return after != std::begin(kInvisible) && point <= std::prev(after)->last;
 }
 
+// Printable ASCII that shows as itself wherever it stands: all of it but
+// the blank (which may begin or end the text) and, where asked, the backslash.
+bool ShowsAsItself(char byte, bool escape_backslash) {
+  return byte > ' ' && byte < 0x7F && !(escape_backslash && byte == '\\');
+}
+
 void AppendEscaped(std::string& out, std::string_view bytes) {
   for (const char byte : bytes) {
     std::array<char, 5> escape{};
@@ -98,26 +104,39 @@ void AppendEscaped(std::string& out, std::string_view bytes) {
 
 }  // namespace
 
-std::string EscapeForDisplay(std::string_view text, bool escape_backslash) {
-  std::string shown;
-  shown.reserve(text.size());
+void AppendForDisplay(std::string& out, std::string_view text, bool escape_backslash) {
   for (std::size_t at = 0; at < text.size();) {
+    // Most names are plain ASCII: taken a run at a time.
+    std::size_t plain = at;
+    while (plain < text.size() && (ShowsAsItself(text[plain], escape_backslash) ||
+                                   (text[plain] == ' ' && plain > 0 && plain + 1 < text.size()))) {
+      ++plain;
+    }
+    out.append(text.substr(at, plain - at));
+    at = plain;
+    if (at == text.size()) break;
     const std::string_view rest = text.substr(at);
     const std::size_t length = WellFormedCharacterLength(rest);
     const std::size_t taken = length == 0 ? 1 : length;
     const std::string_view character = rest.substr(0, taken);
     // A blank that begins or ends the text shows as nothing between fields.
-    const bool edge_blank = character == " " && (at == 0 || at + 1 == text.size());
+    const bool edge_blank = character == " ";
     if (length == 0 || edge_blank || IsControlCharacter(CodePoint(character)) ||
         IsInvisible(CodePoint(character))) {
-      AppendEscaped(shown, character);
+      AppendEscaped(out, character);
     } else if (escape_backslash && character == "\\") {
-      shown += "\\\\";
+      out += "\\\\";
     } else {
-      shown += character;
+      out += character;
     }
     at += taken;
   }
+}
+
+std::string EscapeForDisplay(std::string_view text, bool escape_backslash) {
+  std::string shown;
+  shown.reserve(text.size());
+  AppendForDisplay(shown, text, escape_backslash);
   return shown;
 }
 

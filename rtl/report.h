@@ -42,6 +42,9 @@ std::string FormatCodeOffset(std::uintptr_t offset);
 // as \\ too, so that no escape shows like a name's own characters.
 std::string EscapeForDisplay(std::string_view text, bool escape_backslash = false);
 
+// The same, appended to `out`.
+void AppendForDisplay(std::string& out, std::string_view text, bool escape_backslash = false);
+
 // The longest prefix of `text` of at most `limit` bytes that does not end
 // inside a UTF-8 character.
 std::string_view CutAtCharacterBoundary(std::string_view text, std::size_t limit);

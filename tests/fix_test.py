@@ -337,7 +337,6 @@ class FixUnderTheExclusiveOpen(unittest.TestCase):
         opened = calls_on_exclusive_opens(calls)
         # Opened through the folder's descriptor, by name.
         self.assertEqual(sorted(opened), [os.path.basename(path) for path in self.paths])
-        tag_size = len(self.data) - 4096 - 10
         for path, on_it in opened.items():
             with self.subTest(path):
                 path = os.path.join(self.dir, path)
@@ -350,7 +349,9 @@ class FixUnderTheExclusiveOpen(unittest.TestCase):
                 writes = [i for i, name in enumerate(names) if name == "pwrite64"]
                 self.assertEqual(len(writes), 1, names)
                 self.assertTrue(lease + 1 < reads[0] and reads[-1] < writes[0], names)
-                self.assertTrue(on_it[reads[-1]][1].endswith(f", {tag_size}, 10"), on_it[reads[-1]])
+                # The header and the small tag in the first read, of 4 KiB.
+                self.assertEqual(len(reads), 1, names)
+                self.assertTrue(on_it[reads[0]][1].endswith(", 4096, 0"), on_it[reads[0]])
                 self.assertTrue(on_it[writes[0]][1].endswith('"\\3", 1, 3'), on_it[writes[0]])
                 self.assertEqual(names[-1], "close")
                 self.assertEqual(read(path), self.data[:3] + b"\x03" + self.data[4:])

@@ -227,21 +227,28 @@ class Scanner(unittest.TestCase):
                               "mislabelled.mp3")
         self.assertEqual(scan(sample).stdout.decode(), f"mislabelled\t4\t2.3\t{sample}\n")
 
-    def test_reads_the_header_and_the_tag_alone(self):
+    def test_reads_the_first_4_kib_then_the_tag_alone(self):
+        """The header and a small tag in one read; the rest of a larger tag
+        in one more; nothing past the tag beyond the first 4 KiB."""
         if shutil.which("strace") is None:
             self.skipTest("strace is not installed")
-        data = tag(4, "2.3", LARGE, padding=64)
-        path = self.write("big.mp3", data + bytes(1 << 20))
-        result, calls = traced.trace([SCANNER, path], "read,pread64,openat,write,mmap")
-        self.assertEqual(result.returncode, 0)
-        # From the open of the file on: a sanitizer's run-time may read files
-        # of its own before.
-        opened = next(i for i, call in enumerate(calls)
-                      if call.name == "openat" and path in call.arguments)
-        self.assertIn("O_RDONLY", calls[opened].arguments)
-        reads = [call for call in calls[opened:] if call.name == "pread64"]
-        self.assertEqual([call.result for call in reads],
-                         ["10", str(len(data) - 10)])
+        big_picture = [("APIC", picture(bytes(range(256)) * 80))]
+        for name, data, expected in [
+                ("small", tag(4, "2.3", LARGE, padding=64), lambda size: [(4096, 0)]),
+                ("large", tag(4, "2.3", LARGE + big_picture, padding=64),
+                 lambda size: [(4096, 0), (size - 4096, 4096)])]:
+            with self.subTest(name):
+                path = self.write(name + ".mp3", data + bytes(1 << 20))
+                result, calls = traced.trace([SCANNER, path], "read,pread64,openat,write,mmap")
+                self.assertEqual(result.returncode, 0)
+                # From the open of the file on: a sanitizer's run-time may
+                # read files of its own before.
+                opened = next(i for i, call in enumerate(calls)
+                              if call.name == "openat" and path in call.arguments)
+                self.assertIn("O_RDONLY", calls[opened].arguments)
+                reads = [tuple(int(n) for n in call.arguments.split(", ")[-2:])
+                         for call in calls[opened:] if call.name == "pread64"]
+                self.assertEqual(reads, expected(len(data)))
 
     def test_nul_separated_lists_only_what_id3v23fix_repairs(self):
         every = cases()

@@ -21,16 +21,16 @@ constexpr std::string_view kProgram = "id3v23scan";
 
 // One file: looked at and its tag judged, then repaired where --fix asks
 // and it is mislabelled. What is found is told once the file is closed.
-Finding Examine(const FileToScan& file, bool fix) {
+Finding Examine(const FileToScan& file, bool fix, WindowRoom& room) {
   // A file that memory runs short for is one file not read, not the end of
   // the run: the next may well fit.
   try {
-    const Looked looked = Look(file);
+    const Looked looked = Look(file, fix, room);
     if (!looked.reason.empty()) return {Finding::Kind::kUnreadable, {}, 0, looked.reason};
     if (!fix || looked.analysis.verdict != Verdict::kMislabelled) {
       return {Finding::Kind::kFound, looked.analysis, 0, {}};
     }
-    Repair repair = RepairFile(file, looked);
+    Repair repair = RepairFile(file, looked, room);
     switch (repair.outcome) {
       case Repair::Outcome::kRepaired:
         return {Finding::Kind::kRepaired, repair.now, repair.label_after, {}};
@@ -51,7 +51,7 @@ class InOrder final : public WalkVisitor {
   InOrder(const Examiner& examine, Listing& listing, const rtl::InterruptHold& interrupts)
       : examine_(examine), listing_(listing), interrupts_(interrupts) {}
 
-  void File(FileToScan file) override { listing_.List(file.path, examine_(file)); }
+  void File(FileToScan file) override { listing_.List(file.path, examine_(file, room_)); }
 
   void Unreadable(const std::string& path, std::string_view reason) override {
     listing_.Unreadable(path, reason);
@@ -64,6 +64,7 @@ class InOrder final : public WalkVisitor {
   const Examiner& examine_;
   Listing& listing_;
   const rtl::InterruptHold& interrupts_;
+  WindowRoom room_;
 };
 
 void ExamineInOrder(const Options& options, const Examiner& examine, Listing& listing,
@@ -78,8 +79,8 @@ int ScanAndList(const Options& options) {
   Listing listing(options.nul_separated_repairable ? Listing::Form::kRepairablePaths
                                                    : Listing::Form::kLines);
   const rtl::InterruptHold interrupts;
-  const Examiner examine = [fix = options.fix](const FileToScan& file) {
-    return Examine(file, fix);
+  const Examiner examine = [fix = options.fix](const FileToScan& file, WindowRoom& room) {
+    return Examine(file, fix, room);
   };
   try {
     if (options.jobs == 1) {

@@ -13,6 +13,11 @@ namespace {
 // Often enough to see it move, seldom enough to cost nothing.
 constexpr std::chrono::milliseconds kProgressInterval{250};
 
+// A batch of lines is written once it holds this much, or its first line
+// has waited this long.
+constexpr std::size_t kLargestBatch = std::size_t{16} * 1024;
+constexpr std::chrono::milliseconds kLongestWait{20};
+
 // The order the closing counts are told in.
 constexpr std::string_view kVerdictOrder[] = {
     "mislabelled", "repaired", "unrepaired", "ok", "either", "unclear", "no-tag", "unreadable"};
@@ -59,10 +64,12 @@ void Listing::File(const std::string& path, const Analysis& analysis) {
   Line(verdict, LabelText(analysis), analysis.layout, path);
 }
 
+// A file written to is told at once, whatever comes next.
 void Listing::Repaired(const std::string& path, std::uint8_t label_before, std::uint8_t label_after,
                        std::string_view layout) {
   Looked("repaired");
   Line("repaired", std::to_string(label_before) + "->" + std::to_string(label_after), layout, path);
+  Flush();
 }
 
 void Listing::Unrepaired(const std::string& path, const Analysis& scanned,
@@ -92,10 +99,12 @@ std::string Listing::Shown(std::string_view text) {
 
 void Listing::Line(std::string_view verdict, std::string_view label, std::string_view third,
                    const std::string& path) {
-  std::string line;
-  line.append(verdict).append(1, '\t').append(label).append(1, '\t').append(third);
-  line.append(1, '\t').append(Shown(path)).append(1, '\n');
-  Out(line);
+  if (pending_.empty()) oldest_pending_ = std::chrono::steady_clock::now();
+  pending_.append(verdict).append(1, '\t').append(label).append(1, '\t').append(third);
+  pending_.append(1, '\t');
+  rtl::AppendForDisplay(pending_, path, /*escape_backslash=*/rtl::PathSeparator() != '\\');
+  pending_.append(1, '\n');
+  FlushIfDue();
 }
 
 void Listing::Looked(std::string_view verdict) {
@@ -115,15 +124,31 @@ void Listing::Looked(std::string_view verdict) {
   progress_shown_ = true;
 }
 
-// Each line goes out when its file is done: what was found is never lost
-// with a buffer, whatever ends the run.
 void Listing::Out(std::string_view text) {
+  if (pending_.empty()) oldest_pending_ = std::chrono::steady_clock::now();
+  pending_.append(text);
+  FlushIfDue();
+}
+
+// Lines are written a batch at a time, so that a fast scan costs few
+// writes; but a person at a terminal sees each at once, and none waits
+// long or grows large.
+void Listing::FlushIfDue() {
+  if (output_is_terminal_ || pending_.size() >= kLargestBatch ||
+      std::chrono::steady_clock::now() - oldest_pending_ >= kLongestWait) {
+    Flush();
+  }
+}
+
+void Listing::Flush() {
+  if (pending_.empty()) return;
   if (output_is_terminal_) ClearProgress();
-  if (!rtl::WriteText(rtl::StandardStream::kOutput, text) && !output_failed_) {
+  if (!rtl::WriteText(rtl::StandardStream::kOutput, pending_) && !output_failed_) {
     output_failed_ = true;
     all_well_ = false;
     Error("id3v23scan: standard output could not be written\n");
   }
+  pending_.clear();
 }
 
 void Listing::Error(std::string_view text) {
@@ -140,6 +165,7 @@ void Listing::ClearProgress() {
 }
 
 void Listing::Finish() {
+  Flush();
   if (!show_progress_) return;
   ClearProgress();
   std::string counts = "id3v23scan: " + std::to_string(files_) + (files_ == 1 ? " file" : " files");

@@ -46,7 +46,13 @@ class Listing {
   void Unrepaired(const std::string& path, const Analysis& scanned, std::string_view reason);
   void Unreadable(const std::string& path, std::string_view reason);
 
-  // Clears the live count and tells the counts, where they are shown.
+  // Writes the lines not yet written. Lines go out in batches, but at
+  // once where standard output is a terminal or a file was repaired, and
+  // none waits longer than a few hundredths of a second for the next.
+  void Flush();
+
+  // Writes what is left, clears the live count and tells the counts, where
+  // they are shown.
   void Finish();
 
   // Whether every file was read and every repair made, and all was told.
@@ -58,6 +64,7 @@ class Listing {
             const std::string& path);
   void Looked(std::string_view verdict);
   void Out(std::string_view text);
+  void FlushIfDue();
   void Error(std::string_view text);
   void ClearProgress();
 
@@ -70,6 +77,8 @@ class Listing {
   std::size_t progress_width_ = 0;
   std::chrono::steady_clock::time_point next_progress_;
   std::size_t files_ = 0;
+  std::string pending_;  // lines not yet written
+  std::chrono::steady_clock::time_point oldest_pending_;
   std::vector<std::pair<std::string_view, std::size_t>> counts_;
 };
 

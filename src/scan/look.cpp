@@ -15,19 +15,23 @@ constexpr std::uint64_t kLabelOffset = 3;
 
 }  // namespace
 
-Looked Look(const FileToScan& file) {
+Looked Look(const FileToScan& file, bool for_repair, WindowRoom& room) {
   try {
     rtl::TFileStream stream = OpenFile(file, rtl::OpenMode::ReadShared);
-    return {AnalyseFile(stream), stream.Identity(), {}};
+    Looked looked{AnalyseFile(stream, room), {}, {}};
+    if (for_repair && looked.analysis.verdict == Verdict::kMislabelled) {
+      looked.identity = stream.Identity();
+    }
+    return looked;
   } catch (const rtl::EStreamError& failure) {
     return {{}, {}, failure.Reason()};
   }
 }
 
-Repair RepairFile(const FileToScan& file, const Looked& looked) {
+Repair RepairFile(const FileToScan& file, const Looked& looked, WindowRoom& room) {
   try {
     rtl::TFileStream stream = OpenFile(file, rtl::OpenMode::ReadWriteExclusive, looked.identity);
-    const Analysis now = AnalyseFile(stream);
+    const Analysis now = AnalyseFile(stream, room);
     const std::optional<std::uint8_t> label = RepairedLabel(now);
     if (!label) return {Repair::Outcome::kNoLongerNeeded, now, 0, {}};
     stream.SetPosition(kLabelOffset);

@@ -8,18 +8,20 @@
 
 #include "rtl/classes.h"
 #include "src/scan/judge/tag_layout.h"
+#include "src/scan/tag_file.h"
 #include "src/scan/walk.h"
 
 namespace scan {
 
 struct Looked {
   Analysis analysis;
-  rtl::FileIdentity identity;  // the file looked at
+  rtl::FileIdentity identity;  // the file looked at, where a repair is to follow
   std::string reason;          // the system's, when it could not be read
 };
 
-// Opens the file for reading only, shared with everybody.
-Looked Look(const FileToScan& file);
+// Opens the file for reading only, shared with everybody. With
+// `for_repair`, also tells which file it was, should it be mislabelled.
+Looked Look(const FileToScan& file, bool for_repair, WindowRoom& room);
 
 struct Repair {
   enum class Outcome {
@@ -37,6 +39,6 @@ struct Repair {
 // as id3v23fix opens its own, and must be the very file looked at; its tag
 // is read and judged again under that open, and only if it is still
 // mislabelled is its label written, one byte.
-Repair RepairFile(const FileToScan& file, const Looked& looked);
+Repair RepairFile(const FileToScan& file, const Looked& looked, WindowRoom& room);
 
 }  // namespace scan

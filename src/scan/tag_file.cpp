@@ -2,7 +2,19 @@
 
 namespace scan {
 
-Analysis AnalyseFile(rtl::TStream& stream) {
+namespace {
+
+// The first read takes this much, header and all: most tags without a
+// picture fit, and then cost one read; a share serves a few KiB as fast as
+// ten bytes.
+constexpr std::size_t kFirstRead = 4096;
+
+}  // namespace
+
+WindowRoom::WindowRoom()
+    : bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(2 * kWindowSize)) {}
+
+Analysis AnalyseFile(rtl::TStream& stream, WindowRoom& room) {
   TagBytes file(
       [&stream](std::uint64_t offset, std::span<std::uint8_t> into) {
         stream.SetPosition(offset);
@@ -14,7 +26,7 @@ Analysis AnalyseFile(rtl::TStream& stream) {
         }
         return done;
       },
-      kWindowSize);
+      kWindowSize, room.Bytes(), kFirstRead);
   return AnalyseTag(file);
 }
 

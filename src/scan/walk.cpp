@@ -15,16 +15,21 @@ namespace {
 constexpr int kDeepestFolder = 1000;
 constexpr std::string_view kNestedTooDeep = "Nested too deep: over 1000 folders";
 
-void WalkFolder(std::shared_ptr<HeldFolder> held, int depth, WalkVisitor& visitor) {
+void WalkFolder(const std::shared_ptr<HeldFolder>& held, int depth, WalkVisitor& visitor) {
   rtl::FolderListing found = held->folder.List();
   if (!found.reason.empty()) {
     visitor.Unreadable(held->folder.Path(), found.reason);
     return;
   }
-  std::sort(found.entries.begin(), found.entries.end(),
-            [](const auto& a, const auto& b) { return a.name < b.name; });
   held->entries = std::move(found.entries);
-  for (const rtl::FolderEntry& entry : held->entries) {
+  // In name order; the entries stay where they are, for the files in hand.
+  std::vector<const rtl::FolderEntry*> in_order;
+  in_order.reserve(held->entries.size());
+  for (const rtl::FolderEntry& entry : held->entries) in_order.push_back(&entry);
+  std::sort(in_order.begin(), in_order.end(),
+            [](const auto* a, const auto* b) { return a->name < b->name; });
+  for (const rtl::FolderEntry* listed : in_order) {
+    const rtl::FolderEntry& entry = *listed;
     if (visitor.Stopped()) return;
     std::string path = rtl::JoinPath(held->folder.Path(), entry.name);
     if (!entry.reason.empty()) {
@@ -41,7 +46,7 @@ void WalkFolder(std::shared_ptr<HeldFolder> held, int depth, WalkVisitor& visito
         visitor.Unreadable(path, failure.Reason());
         continue;
       }
-      WalkFolder(std::move(subfolder), depth + 1, visitor);
+      WalkFolder(subfolder, depth + 1, visitor);
     }
   }
 }
@@ -50,7 +55,7 @@ void WalkFolder(std::shared_ptr<HeldFolder> held, int depth, WalkVisitor& visito
 
 rtl::TFileStream OpenFile(const FileToScan& file, rtl::OpenMode mode,
                           const rtl::FileIdentity& expected) {
-  if (file.held) return rtl::TFileStream(file.held->folder, *file.entry, mode, expected);
+  if (file.held) return rtl::TFileStream(file.held->folder, *file.entry, file.path, mode, expected);
   return rtl::TFileStream(file.path, mode, expected);
 }
 
@@ -67,7 +72,7 @@ void Walk(const std::string& path, bool into_folders, WalkVisitor& visitor) {
     visitor.Unreadable(path, failure.Reason());
     return;
   }
-  WalkFolder(std::move(folder), 1, visitor);
+  WalkFolder(folder, 1, visitor);
 }
 
 }  // namespace scan

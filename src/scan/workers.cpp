@@ -1,5 +1,6 @@
 #include "src/scan/workers.h"
 
+#include <bit>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -19,11 +20,13 @@ constexpr std::size_t kLookahead = 4096;
 // How often a waiting walk looks whether an interrupt came.
 constexpr unsigned kInterruptLookMilliseconds = 50;
 
-// Files that take this long to examine, on average or one alone, are read
-// from a share or a cold disk, where files in hand at once pay: a warm
-// local file takes a few microseconds.
-constexpr std::chrono::microseconds kSlowOnAverage{100};
-constexpr std::chrono::microseconds kSlowAlone{2000};
+// A file that takes this long to examine was read from a share or a cold
+// disk, where files in hand at once pay: a warm local file takes a few
+// microseconds. Most of the last files must have, so that a moment when
+// the machine was busy elsewhere does not count.
+constexpr std::chrono::microseconds kSlowFile{250};
+constexpr int kFilesLookedBack = 16;
+constexpr int kSlowFilesOfThose = 9;
 
 struct Job {
   FileToScan file;
@@ -33,23 +36,21 @@ struct Job {
 
 // Files of one folder, met one after another on the walk, not yet begun.
 struct Run {
-  const HeldFolder* folder;
+  const HeldFolder* folder;  // cppcheck-suppress unusedStructMember ; compared as runs are made
   std::deque<Job*> jobs;
 };
 
-// Whether files have proved slow to read: a running average of the time
-// each took.
+// Whether files have proved slow to read: most of the last few took long.
 class Stopwatch {
  public:
   void Took(std::chrono::steady_clock::duration time) {
-    average_ += (time - average_) / 8;
-    slow_ = slow_ || time > kSlowAlone || (++files_ >= 4 && average_ > kSlowOnAverage);
+    last_slow_ = (last_slow_ << 1 | (time > kSlowFile ? 1U : 0U)) & ((1U << kFilesLookedBack) - 1);
+    slow_ = slow_ || std::popcount(last_slow_) >= kSlowFilesOfThose;
   }
   bool Slow() const { return slow_; }
 
  private:
-  std::chrono::steady_clock::duration average_{};
-  unsigned files_ = 0;
+  unsigned last_slow_ = 0;  // a bit for each of the last files: 1 if it took long
   bool slow_ = false;
 };
 
@@ -104,7 +105,7 @@ class Pool final : public WalkVisitor {
   // Before any worker is started, no file is in hand but this one.
   void ExamineHere(FileToScan file) {
     const auto begun = std::chrono::steady_clock::now();
-    Finding finding = examine_(file);
+    Finding finding = examine_(file, walk_room_);
     stopwatch_.Took(std::chrono::steady_clock::now() - begun);
     {
       rtl::THeld held(lock_);
@@ -143,8 +144,9 @@ class Pool final : public WalkVisitor {
 
   void Work() {
     try {
+      WindowRoom room;
       while (Job* job = Take()) {
-        Finding finding = examine_(job->file);
+        Finding finding = examine_(job->file, room);
         Finish(*job, std::move(finding));
       }
     } catch (...) {
@@ -187,7 +189,8 @@ class Pool final : public WalkVisitor {
     ListWhatIsReady();
   }
 
-  // Lines go out as soon as every file before them is done.
+  // Lines go out as soon as every file before them is done: written at
+  // once where files are slow, where a write more costs nothing.
   void ListWhatIsReady() {
     bool listed = false;
     while (!jobs_.empty() && jobs_.front().done) {
@@ -195,7 +198,9 @@ class Pool final : public WalkVisitor {
       jobs_.pop_front();
       listed = true;
     }
-    if (listed) room_.WakeOne();
+    if (!listed) return;
+    if (threads_ != nullptr) listing_.Flush();
+    room_.WakeOne();
   }
 
   // After an interrupt or a failure, files done out of turn, listed in
@@ -213,6 +218,7 @@ class Pool final : public WalkVisitor {
   Listing& listing_;
   const rtl::InterruptHold& interrupts_;
   Stopwatch stopwatch_;
+  WindowRoom walk_room_;  // for the files the walk examines itself
 
   mutable rtl::TLock lock_;
   rtl::TWakeUp work_;     // a file to take, or the walk's end

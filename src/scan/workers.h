@@ -9,13 +9,14 @@
 
 #include "rtl/interrupts.h"
 #include "src/scan/listing.h"
+#include "src/scan/tag_file.h"
 #include "src/scan/walk.h"
 
 namespace scan {
 
-// What is found of a file; called on any of the threads, never while the
-// listing is written to.
-using Examiner = std::function<Finding(const FileToScan& file)>;
+// What is found of a file; called on any of the threads, each with room of
+// its own for the file's windows, never while the listing is written to.
+using Examiner = std::function<Finding(const FileToScan& file, WindowRoom& room)>;
 
 struct Pace {
   unsigned jobs;      // files in hand at once, at most

@@ -7,7 +7,19 @@
 namespace scan {
 
 TagBytes::TagBytes(Fetch fetch, std::size_t window_size)
-    : fetch_(std::move(fetch)), window_size_(window_size) {}
+    : fetch_(std::move(fetch)),
+      window_size_(window_size),
+      owned_(std::make_unique_for_overwrite<std::uint8_t[]>(2 * window_size)) {
+  windows_[0].bytes = {owned_.get(), window_size};
+  windows_[1].bytes = {owned_.get() + window_size, window_size};
+}
+
+TagBytes::TagBytes(Fetch fetch, std::size_t window_size, std::span<std::uint8_t> storage,
+                   std::size_t first_read)
+    : fetch_(std::move(fetch)), window_size_(window_size), first_read_(first_read) {
+  windows_[0].bytes = storage.first(window_size);
+  windows_[1].bytes = storage.subspan(window_size, window_size);
+}
 
 std::span<const std::uint8_t> TagBytes::Within(Window& window, std::uint64_t offset,
                                                std::size_t size) {
@@ -41,13 +53,13 @@ std::span<const std::uint8_t> TagBytes::From(std::uint64_t offset) {
 
 TagBytes::Window& TagBytes::Refill(std::uint64_t offset, std::size_t size) {
   Window& refill = windows_[0].last_use <= windows_[1].last_use ? windows_[0] : windows_[1];
-  const std::uint64_t worth = end_ > offset ? end_ - offset : 0;
-  const std::size_t wanted =
-      std::max(size, static_cast<std::size_t>(std::min<std::uint64_t>(window_size_, worth)));
-  refill.bytes.resize(wanted);
+  const std::uint64_t worth = end_ > offset ? end_ - offset : offset == 0 ? first_read_ : 0;
+  const std::size_t wanted = std::min(
+      window_size_,
+      std::max(size, static_cast<std::size_t>(std::min<std::uint64_t>(window_size_, worth))));
   refill.start = offset;
   refill.filled = 0;  // should the fetch fail
-  refill.filled = fetch_(offset, refill.bytes);
+  refill.filled = fetch_(offset, refill.bytes.first(wanted));
   refill.at_file_end = refill.filled < wanted;
   return refill;
 }

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
-#include <vector>
 
 namespace scan {
 
@@ -21,6 +21,13 @@ class TagBytes {
   // windows; each holds `window_size` bytes at most.
   TagBytes(Fetch fetch, std::size_t window_size);
 
+  // The same in `storage`, room for both windows, which the caller keeps
+  // for file after file: nothing is allocated or cleared per file. The
+  // first read, from the file's start, takes `first_read` bytes at least,
+  // so that the header and a small tag cost one read.
+  TagBytes(Fetch fetch, std::size_t window_size, std::span<std::uint8_t> storage,
+           std::size_t first_read);
+
   // Up to `size` bytes from `offset`, fewer only at the file's end; valid
   // until the next call. `size` is at most WindowSize().
   std::span<const std::uint8_t> At(std::uint64_t offset, std::size_t size);
@@ -33,14 +40,15 @@ class TagBytes {
 
   // Nothing at or past `end` is worth reading: a window is filled only
   // as far as that, so that a small tag costs one read and the audio none.
-  // Until it is said, a window holds exactly what was asked for.
+  // Until it is said, a window holds exactly what was asked for (the first
+  // read at least `first_read`).
   void ReadNoFurtherThan(std::uint64_t end) { end_ = end; }
 
   std::size_t WindowSize() const { return window_size_; }
 
  private:
   struct Window {
-    std::vector<std::uint8_t> bytes;
+    std::span<std::uint8_t> bytes;  // window_size_ of room
     std::uint64_t start = 0;
     std::size_t filled = 0;
     bool at_file_end = false;  // filled short: nothing lies past it
@@ -54,6 +62,8 @@ class TagBytes {
 
   Fetch fetch_;
   std::size_t window_size_;
+  std::size_t first_read_ = 0;
+  std::unique_ptr<std::uint8_t[]> owned_;  // where the caller gave no storage
   std::array<Window, 2> windows_;
   std::uint64_t end_ = 0;
   std::uint64_t uses_ = 0;

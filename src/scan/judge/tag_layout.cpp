@@ -389,8 +389,12 @@ Analysis AnalyseTag(TagBytes& file) {
   if (!size) return {Verdict::kUnclear, label, "?"};
   const std::uint64_t body_end = kHeaderSize + std::uint64_t{*size};
   file.ReadNoFurtherThan(body_end + ((flags & flag::kFooter) ? kFooterSize : 0));
+  // What the first read left of the tag is read next, in one go where it
+  // fits a window.
+  const std::uint64_t first_read_end = kHeaderSize + file.From(kHeaderSize).size();
+  if (first_read_end < body_end) file.At(first_read_end, 1);
   // A size the file cannot hold is no tag to walk: whatever a walk found in
-  // it would be luck. Asking for the tag's start first reads it in one go.
+  // it would be luck.
   if (*size > 0 && (file.At(kHeaderSize, 1).empty() || file.At(body_end - 1, 1).empty())) {
     return {Verdict::kUnclear, label, "?"};
   }
