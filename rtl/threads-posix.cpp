@@ -1,3 +1,5 @@
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -77,6 +79,12 @@ void TThreads::JoinAll() {
   for (const Native::Started& started : native_->started) {
     if (started.failure) std::rethrow_exception(started.failure);
   }
+}
+
+std::optional<std::uint64_t> WaitsOfThisThread() {
+  struct rusage usage {};
+  if (getrusage(RUSAGE_THREAD, &usage) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(usage.ru_nvcsw);
 }
 
 unsigned ProcessorCount() { return std::max(1U, std::thread::hardware_concurrency()); }

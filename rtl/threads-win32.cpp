@@ -89,6 +89,8 @@ void TThreads::JoinAll() {
   }
 }
 
+std::optional<std::uint64_t> WaitsOfThisThread() { return std::nullopt; }
+
 unsigned ProcessorCount() {
   SYSTEM_INFO system{};
   GetSystemInfo(&system);

@@ -3,8 +3,10 @@
 // nor std::mutex).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace rtl {
 
@@ -81,6 +83,12 @@ class TThreads {
  private:
   std::unique_ptr<Native> native_;
 };
+
+// How many times the calling thread has given up the processor to wait
+// (for a disk, a share) rather than been made to by a busy machine: what
+// tells work that waits on the system from work that is merely slowed.
+// Nothing where the system does not tell (Windows).
+std::optional<std::uint64_t> WaitsOfThisThread();
 
 // How many threads the machine runs at once.
 unsigned ProcessorCount();

@@ -121,13 +121,18 @@ class Fix(Session):
         return dict(sorted(made.items())), elsewhere, data
 
     def test_repairs_both_ways_names_in_no_code_page_and_goes_into_no_link(self):
-        made, elsewhere, data = self.make()
-        result = scan("--fix", "-r", windows_path(self.dir))
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(result.stdout.decode(), listing_of(made, self.dir))
-        for path, (_, _, after) in made.items():
-            self.assertEqual(fix_test.read(path), after, path)
-        self.assertEqual(fix_test.read(elsewhere), data)
+        # One after another, and eight in hand on Windows' own threads: the
+        # same listing, in the same order, and the same repairs.
+        for jobs in ("-j1", "-j8"):
+            with self.subTest(jobs):
+                made, elsewhere, data = self.make()
+                result = scan(jobs, "--fix", "-r", windows_path(self.dir))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout.decode(), listing_of(made, self.dir))
+                for path, (_, _, after) in made.items():
+                    self.assertEqual(fix_test.read(path), after, path)
+                self.assertEqual(fix_test.read(elsewhere), data)
+                os.remove(os.path.join(self.dir, "b", "link to elsewhere"))
 
     def test_a_file_another_windows_process_holds_open_is_refused_and_the_rest_repaired(self):
         made, _, _ = self.make()

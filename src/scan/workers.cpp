@@ -20,10 +20,10 @@ constexpr std::size_t kLookahead = 4096;
 // How often a waiting walk looks whether an interrupt came.
 constexpr unsigned kInterruptLookMilliseconds = 50;
 
-// A file that takes this long to examine was read from a share or a cold
-// disk, where files in hand at once pay: a warm local file takes a few
-// microseconds. Most of the last files must have, so that a moment when
-// the machine was busy elsewhere does not count.
+// A file that takes this long to examine, waiting on the system meanwhile,
+// was read from a share or a cold disk, where files in hand at once pay: a
+// warm local file takes a few microseconds. Most of the last files must
+// have, so that a stray slow one does not count.
 constexpr std::chrono::microseconds kSlowFile{250};
 constexpr int kFilesLookedBack = 16;
 constexpr int kSlowFilesOfThose = 9;
@@ -40,17 +40,26 @@ struct Run {
   std::deque<Job*> jobs;
 };
 
-// Whether files have proved slow to read: most of the last few took long.
+// Whether files have proved slow to read: most of the last few took long,
+// and waited on the system meanwhile, where the system tells (a busy
+// machine slows a file without its waiting).
 class Stopwatch {
  public:
   void Took(std::chrono::steady_clock::duration time) {
-    last_slow_ = (last_slow_ << 1 | (time > kSlowFile ? 1U : 0U)) & ((1U << kFilesLookedBack) - 1);
+    bool slow = time > kSlowFile;
+    if (slow) {
+      const std::optional<std::uint64_t> waits = rtl::WaitsOfThisThread();
+      slow = !waits || *waits != waits_;
+      waits_ = waits.value_or(0);
+    }
+    last_slow_ = (last_slow_ << 1 | (slow ? 1U : 0U)) & ((1U << kFilesLookedBack) - 1);
     slow_ = slow_ || std::popcount(last_slow_) >= kSlowFilesOfThose;
   }
   bool Slow() const { return slow_; }
 
  private:
   unsigned last_slow_ = 0;  // a bit for each of the last files: 1 if it took long
+  std::uint64_t waits_ = rtl::WaitsOfThisThread().value_or(0);
   bool slow_ = false;
 };
 
