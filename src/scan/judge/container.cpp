@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <memory>
 #include <optional>
 
 namespace scan {
@@ -334,16 +335,17 @@ std::string_view ContainerName(Container container) {
   return "";
 }
 
-FileAnalysis AnalyseFile(const TagBytes::Fetch& fetch, std::size_t window_size) {
+FileAnalysis AnalyseFile(const TagBytes::Fetch& fetch, std::size_t window_size,
+                         std::span<std::uint8_t> storage, std::size_t first_read) {
   Located located;
   {
-    TagBytes file(fetch, window_size);
+    TagBytes file(fetch, window_size, storage, first_read);
     located = Locate(file, file.At(0, kHeaderSize));
     if (located.container == Container::kNone) return {AnalyseTag(file), {}};
-  }  // the walk's windows are let go before the tag's are filled
+  }  // the walk is done with the windows before the tag fills them
   if (!located.tag) return {};
   const Stretch stretch = *located.tag;
-  TagBytes tag(View(fetch, stretch), window_size);
+  TagBytes tag(View(fetch, stretch), window_size, storage, first_read);
   FileAnalysis found{AnalyseTag(tag), {located.container, stretch.begin}};
   const std::uint64_t size = SizeOf(stretch);
   // A chunk that runs past the file's end says the file is cut short, or
@@ -356,8 +358,11 @@ FileAnalysis AnalyseFile(const TagBytes::Fetch& fetch, std::size_t window_size) 
   return found;
 }
 
-FileAnalysis AnalyseFile(std::span<const std::uint8_t> file, std::size_t window_size) {
-  return AnalyseFile(FetchFromMemory(file), window_size);
+FileAnalysis AnalyseFile(std::span<const std::uint8_t> file, std::size_t window_size,
+                         std::size_t first_read) {
+  const auto storage = std::make_unique_for_overwrite<std::uint8_t[]>(2 * window_size);
+  return AnalyseFile(FetchFromMemory(file), window_size, {storage.get(), 2 * window_size},
+                     first_read);
 }
 
 }  // namespace scan

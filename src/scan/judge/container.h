@@ -54,9 +54,15 @@ struct FileAnalysis {
 };
 
 // The verdict on the file whose bytes `fetch` gives, and where its tag is.
-FileAnalysis AnalyseFile(const TagBytes::Fetch& fetch, std::size_t window_size = kWindowSize);
+// It is read through two windows of `window_size` in `storage`, room for
+// both, which a container's walk and then its tag use in turn; the first
+// read from the file's start, and from the tag's, takes `first_read` bytes
+// at least.
+FileAnalysis AnalyseFile(const TagBytes::Fetch& fetch, std::size_t window_size,
+                         std::span<std::uint8_t> storage, std::size_t first_read);
 
-// The same for a file held in memory.
-FileAnalysis AnalyseFile(std::span<const std::uint8_t> file, std::size_t window_size = kWindowSize);
+// The same for a file held in memory, through windows of its own.
+FileAnalysis AnalyseFile(std::span<const std::uint8_t> file, std::size_t window_size = kWindowSize,
+                         std::size_t first_read = 0);
 
 }  // namespace scan
