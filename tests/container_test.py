@@ -640,16 +640,18 @@ class Reads(unittest.TestCase):
 
 def samples():
     """A few files of each kind for the Windows build: name: (bytes, the
-    scan's line without the path, the file after --fix)."""
+    scan's line and --fix's, without the path, and the file after --fix)."""
     c = {}
     for kind in ("AIFF", "WAV", "RF64", "DSF", "DSDIFF"):
         data, offset = make(kind, V23_STAMPED_4)
         fixed = data[:offset + 3] + b"\x03" + data[offset + 4:]
-        c[f"{kind} stamped 4{EXTENSIONS[kind]}"] = (data, f"mislabelled\t4\t2.3 ({kind})", fixed)
+        c[f"{kind} stamped 4{EXTENSIONS[kind]}"] = (data, f"mislabelled\t4\t2.3 ({kind})",
+                                                    f"repaired\t4->3\t2.3 ({kind})", fixed)
     for name, (data, kind, verdict, label, layout) in malformed_cases().items():
         if name in ("aiff_tag_chunk_past_the_file_end", "dsf_pointer_past_the_end",
                     "wav_data_chunk_past_the_file_end", "dsdiff_tag_chunk_claims_2_to_the_63"):
-            c[name + EXTENSIONS[kind]] = (data, line(verdict, label, layout, kind, "")[:-2], data)
+            found = line(verdict, label, layout, kind, "")[:-2]
+            c[name + EXTENSIONS[kind]] = (data, found, found, data)
     return c
 
 

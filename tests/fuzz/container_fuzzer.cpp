@@ -2,15 +2,14 @@
 // container or at its start: no crash, no undefined behaviour; the same
 // verdict and place whatever the size of the windows and of the first
 // read, and whatever a window held before, so that every edge of a window
-// is walked over; no read asked for past what a real file's offsets reach;
-// a file that is no container judged as the tag walk alone judges it; and
-// a tag whose label was read lies inside the file, "ID3" at its place and
-// the label at the place plus 3, the byte a repair writes.
+// is walked over; no read that begins past 1 TiB; a file that is no
+// container judged as the tag walk alone judges it; and a tag whose label
+// was read lies inside the file, "ID3" at its place and the label at the
+// place plus 3, the byte a repair writes.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <limits>
 #include <span>
 #include <vector>
 
@@ -18,7 +17,9 @@
 
 namespace {
 
-constexpr std::uint64_t kLargestReadEnd = std::numeric_limits<std::int64_t>::max();
+// Where a read may begin: short of 1 TiB, which no music file reaches;
+// a file system may refuse a seek far past it.
+constexpr std::uint64_t kPastEveryFile = std::uint64_t{1} << 40;
 
 bool Same(const scan::FileAnalysis& a, const scan::FileAnalysis& b) {
   return a.tag.verdict == b.tag.verdict && a.tag.label == b.tag.label &&
@@ -33,12 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t small_window = 16 + data[0] % 48;
   const std::span<const std::uint8_t> file(data + 1, size - 1);
 
-  // However sizes lie, nothing is asked for that a read of a real file
-  // would refuse: bytes past 2^63 - 1.
+  // However sizes lie, no read begins where a real file's cannot.
   const scan::TagBytes::Fetch from_memory = scan::FetchFromMemory(file);
   const scan::TagBytes::Fetch fetch = [&from_memory](std::uint64_t offset,
                                                      std::span<std::uint8_t> into) {
-    if (offset > kLargestReadEnd || into.size() > kLargestReadEnd - offset) std::abort();
+    if (offset >= kPastEveryFile) std::abort();
     return from_memory(offset, into);
   };
   // As the scanner reads, first reads of 4 KiB into room kept from file to

@@ -13,9 +13,11 @@ namespace {
 using Bytes = std::span<const std::uint8_t>;
 using FourCc = std::array<std::uint8_t, 4>;
 
-// No file reaches this offset, and reading up to it, or a window past it,
-// is a read no system refuses: from here on, nothing is read.
-constexpr std::uint64_t kPastEveryFile = std::uint64_t{1} << 62;
+// No music file reaches 1 TiB. A seek past the largest file a file system
+// holds is refused (ext4's is just under 16 TiB, and Windows reads seek,
+// under Wine too): a size that lies points no read past here, as nothing
+// is read from here on.
+constexpr std::uint64_t kPastEveryFile = std::uint64_t{1} << 40;
 
 // Real files hold a few dozen chunks; a walk gives up after this many, so
 // that a file of nothing but chunk headers ends it soon all the same.
