@@ -266,8 +266,8 @@ std::optional<std::uint64_t> DsfAudioEnd(TagBytes& file, Bytes head) {
 }
 
 // "DSD ", the chunk's size (28), the file's size and the metadata pointer,
-// 64-bit little-endian each. The tag runs from the pointer to the file's
-// end, after the audio; a pointer of 0 says there is none.
+// 64-bit little-endian each. The tag runs from the pointer, after the
+// audio, to that size; a pointer of 0, or at that size, says there is none.
 Located InDsf(TagBytes& file) {
   constexpr std::uint64_t kDsdChunkSize = 28;
   Head storage{};
