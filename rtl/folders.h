@@ -67,7 +67,7 @@ class TFolder {
   TFolder(NativeHandle handle, std::uint64_t volume, std::string path);
 
   NativeHandle handle_;
-  std::uint64_t volume_ = 0;  // where the listing does not say (Windows)
+  [[maybe_unused]] std::uint64_t volume_ = 0;  // where the listing does not say (Windows)
   std::string path_;
 };
 

@@ -8,12 +8,15 @@
 # of those cannot be had, the script says so and goes on: the Windows
 # tests then report themselves as skipped.
 #
+# The scanner's tests on containers: sox writes their AIFF, AIFF-C and WAV
+# audio.
+#
 # The .deb: dpkg-dev and file, with which CPack finds what the programs
 # depend on, and man-db and lintian, which its tests read it with.
 set -eu
 
 packages="cmake ninja-build g++ clang libclang-rt-14-dev clang-tidy clang-format cppcheck libgtest-dev
-strace id3v2 util-linux python3 python3-mutagen dpkg-dev file man-db lintian"
+strace id3v2 util-linux python3 python3-mutagen sox dpkg-dev file man-db lintian"
 windows_packages="g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 xvfb fonts-ipafont-gothic
 python3-pefile"
 windows_32bit_packages="wine32:i386"

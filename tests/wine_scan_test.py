@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """id3v23scan.exe under Wine: the scanner's own table of tags and verdicts,
-the same one the Linux build answers to; --fix on a folder with names in
-no code page, a link into another folder and a file another Windows
-process holds open; and what a console, a file and -0 get.
+the same one the Linux build answers to, and tags kept in containers;
+--fix on a folder with names in no code page, a link into another folder,
+containers, and a file another Windows process holds open; and what a
+console, a file and -0 get.
 
 Usage: wine_scan_test.py LOADER SCANNER_EXE LAUNCHER_EXE STATE_DIR GROUP...
 
@@ -17,6 +18,7 @@ import sys
 import tempfile
 import unittest
 
+import container_test
 import fix_test
 import scan_test
 
@@ -92,6 +94,9 @@ class Verdicts(Session):
             for name, (_, label, body, verdict, layout, _) in fix_test.cases().items():
                 expected[name + ".mp3"] = (fix_test.header(label, body) + scan_test.AUDIO,
                                            f"{verdict}\t{label}\t{layout}")
+        if shutil.which("sox") is not None:
+            for name, (data, found, _, _) in container_test.samples().items():
+                expected[name] = (data, found)
         for name, (data, _) in expected.items():
             self.write(os.path.join("tags", name), data)
 
@@ -118,6 +123,11 @@ class Fix(Session):
         elsewhere = fix_test.write(tempfile.mkdtemp(prefix="id3v23scan-elsewhere-"), "far.mp3", data)
         self.addCleanup(shutil.rmtree, os.path.dirname(elsewhere))
         os.symlink(os.path.dirname(elsewhere), os.path.join(self.dir, "b", "link to elsewhere"))
+        if shutil.which("sox") is not None:
+            # Tags kept in containers: relabelled at their own offsets, or left.
+            for name, (before, _, fixed, after) in container_test.samples().items():
+                path = self.write(os.path.join("d", name), before)
+                made[path] = (before, f"{fixed}\t{path}\n", after)
         return dict(sorted(made.items())), elsewhere, data
 
     def test_repairs_both_ways_names_in_no_code_page_and_goes_into_no_link(self):

@@ -27,7 +27,7 @@ Finding Examine(const FileToScan& file, bool fix, WindowRoom& room) {
   try {
     const Looked looked = Look(file, fix, room);
     if (!looked.reason.empty()) return {Finding::Kind::kUnreadable, {}, 0, looked.reason};
-    if (!fix || looked.analysis.verdict != Verdict::kMislabelled) {
+    if (!fix || looked.analysis.tag.verdict != Verdict::kMislabelled) {
       return {Finding::Kind::kFound, looked.analysis, 0, {}};
     }
     Repair repair = RepairFile(file, looked, room);

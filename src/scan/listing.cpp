@@ -27,6 +27,17 @@ std::string LabelText(const Analysis& analysis) {
   return analysis.label ? std::to_string(*analysis.label) : "-";
 }
 
+// The layout as listed, and the container that keeps the tag, where the
+// file does not start with it: "2.3 (AIFF)". The layout stays the field's
+// first word, so that a script that matches it at the start still does.
+std::string LayoutText(const FileAnalysis& analysis) {
+  std::string text(analysis.tag.layout);
+  if (analysis.place.container != Container::kNone) {
+    text.append(" (").append(ContainerName(analysis.place.container)).append(1, ')');
+  }
+  return text;
+}
+
 }  // namespace
 
 Listing::Listing(Form form)
@@ -43,7 +54,7 @@ void Listing::List(const std::string& path, const Finding& finding) {
       File(path, finding.analysis);
       break;
     case Finding::Kind::kRepaired:
-      Repaired(path, *finding.analysis.label, finding.label_after, finding.analysis.layout);
+      Repaired(path, finding.analysis, finding.label_after);
       break;
     case Finding::Kind::kUnrepaired:
       Unrepaired(path, finding.analysis, finding.reason);
@@ -54,29 +65,32 @@ void Listing::List(const std::string& path, const Finding& finding) {
   }
 }
 
-void Listing::File(const std::string& path, const Analysis& analysis) {
-  const std::string_view verdict = VerdictName(analysis.verdict);
+void Listing::File(const std::string& path, const FileAnalysis& analysis) {
+  const std::string_view verdict = VerdictName(analysis.tag.verdict);
   Looked(verdict);
   if (form_ == Form::kRepairablePaths) {
-    if (RepairedLabel(analysis) == 3) Out(path + '\0');
+    // id3v23fix relabels the byte at offset 3, whatever the file.
+    const bool at_the_start = analysis.place.container == Container::kNone;
+    if (RepairedLabel(analysis.tag) == 3 && at_the_start) Out(path + '\0');
     return;
   }
-  Line(verdict, LabelText(analysis), analysis.layout, path);
+  Line(verdict, LabelText(analysis.tag), LayoutText(analysis), path);
 }
 
 // A file written to is told at once, whatever comes next.
-void Listing::Repaired(const std::string& path, std::uint8_t label_before, std::uint8_t label_after,
-                       std::string_view layout) {
+void Listing::Repaired(const std::string& path, const FileAnalysis& before,
+                       std::uint8_t label_after) {
   Looked("repaired");
-  Line("repaired", std::to_string(label_before) + "->" + std::to_string(label_after), layout, path);
+  Line("repaired", LabelText(before.tag) + "->" + std::to_string(label_after), LayoutText(before),
+       path);
   Flush();
 }
 
-void Listing::Unrepaired(const std::string& path, const Analysis& scanned,
+void Listing::Unrepaired(const std::string& path, const FileAnalysis& scanned,
                          std::string_view reason) {
   all_well_ = false;
   Looked("unrepaired");
-  Line("unrepaired", LabelText(scanned), Shown(reason), path);
+  Line("unrepaired", LabelText(scanned.tag), Shown(reason), path);
 }
 
 void Listing::Unreadable(const std::string& path, std::string_view reason) {

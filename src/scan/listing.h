@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "src/scan/judge/tag_layout.h"
+#include "src/scan/judge/container.h"
 
 namespace scan {
 
@@ -19,12 +19,12 @@ namespace scan {
 struct Finding {
   enum class Kind {
     kFound,       // `analysis`
-    kRepaired,    // relabelled from `analysis.label` to `label_after`
+    kRepaired,    // relabelled from `analysis.tag.label` to `label_after`
     kUnrepaired,  // mislabelled as `analysis`, not repaired, for `reason`
     kUnreadable,  // for `reason`
   };
   Kind kind = Kind::kFound;
-  Analysis analysis;
+  FileAnalysis analysis;
   std::uint8_t label_after = 0;
   std::string reason;
 };
@@ -39,11 +39,11 @@ class Listing {
   explicit Listing(Form form);
 
   void List(const std::string& path, const Finding& finding);
-  void File(const std::string& path, const Analysis& analysis);
-  void Repaired(const std::string& path, std::uint8_t label_before, std::uint8_t label_after,
-                std::string_view layout);
+  void File(const std::string& path, const FileAnalysis& analysis);
+  // A file, as judged before the repair, relabelled `label_after`.
+  void Repaired(const std::string& path, const FileAnalysis& before, std::uint8_t label_after);
   // A mislabelled file, as `scanned`, that could not be repaired.
-  void Unrepaired(const std::string& path, const Analysis& scanned, std::string_view reason);
+  void Unrepaired(const std::string& path, const FileAnalysis& scanned, std::string_view reason);
   void Unreadable(const std::string& path, std::string_view reason);
 
   // Writes the lines not yet written. Lines go out in batches, but at

@@ -10,7 +10,8 @@ namespace scan {
 
 namespace {
 
-// The major version: the one byte a repair writes, three bytes into the tag.
+// The major version: the one byte a repair writes, three bytes into the
+// tag, wherever the file keeps it.
 constexpr std::uint64_t kLabelOffset = 3;
 
 }  // namespace
@@ -19,7 +20,7 @@ Looked Look(const FileToScan& file, bool for_repair, WindowRoom& room) {
   try {
     rtl::TFileStream stream = OpenFile(file, rtl::OpenMode::ReadShared);
     Looked looked{AnalyseFile(stream, room), {}, {}};
-    if (for_repair && looked.analysis.verdict == Verdict::kMislabelled) {
+    if (for_repair && looked.analysis.tag.verdict == Verdict::kMislabelled) {
       looked.identity = stream.Identity();
     }
     return looked;
@@ -31,10 +32,10 @@ Looked Look(const FileToScan& file, bool for_repair, WindowRoom& room) {
 Repair RepairFile(const FileToScan& file, const Looked& looked, WindowRoom& room) {
   try {
     rtl::TFileStream stream = OpenFile(file, rtl::OpenMode::ReadWriteExclusive, looked.identity);
-    const Analysis now = AnalyseFile(stream, room);
-    const std::optional<std::uint8_t> label = RepairedLabel(now);
+    const FileAnalysis now = AnalyseFile(stream, room);
+    const std::optional<std::uint8_t> label = RepairedLabel(now.tag);
     if (!label) return {Repair::Outcome::kNoLongerNeeded, now, 0, {}};
-    stream.SetPosition(kLabelOffset);
+    stream.SetPosition(now.place.offset + kLabelOffset);
     stream.WriteBuffer(std::span(&*label, 1));
     stream.Close();
     return {Repair::Outcome::kRepaired, now, *label, {}};

@@ -7,14 +7,14 @@
 #include <string>
 
 #include "rtl/classes.h"
-#include "src/scan/judge/tag_layout.h"
+#include "src/scan/judge/container.h"
 #include "src/scan/tag_file.h"
 #include "src/scan/walk.h"
 
 namespace scan {
 
 struct Looked {
-  Analysis analysis;
+  FileAnalysis analysis;
   rtl::FileIdentity identity;  // the file looked at, where a repair is to follow
   std::string reason;          // the system's, when it could not be read
 };
@@ -30,7 +30,7 @@ struct Repair {
     kRefused,         // nothing written, for `reason`
   };
   Outcome outcome = Outcome::kRefused;
-  Analysis now;  // as judged under the exclusive open
+  FileAnalysis now;  // as judged under the exclusive open
   std::uint8_t label_after = 0;
   std::string reason;
 };
@@ -38,7 +38,8 @@ struct Repair {
 // Relabels the file `looked` judged mislabelled. It is opened exclusively,
 // as id3v23fix opens its own, and must be the very file looked at; its tag
 // is read and judged again under that open, and only if it is still
-// mislabelled is its label written, one byte.
+// mislabelled is its label written, one byte, wherever the file keeps the
+// tag.
 Repair RepairFile(const FileToScan& file, const Looked& looked, WindowRoom& room);
 
 }  // namespace scan

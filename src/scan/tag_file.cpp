@@ -14,8 +14,8 @@ constexpr std::size_t kFirstRead = 4096;
 WindowRoom::WindowRoom()
     : bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(2 * kWindowSize)) {}
 
-Analysis AnalyseFile(rtl::TStream& stream, WindowRoom& room) {
-  TagBytes file(
+FileAnalysis AnalyseFile(rtl::TStream& stream, WindowRoom& room) {
+  return AnalyseFile(
       [&stream](std::uint64_t offset, std::span<std::uint8_t> into) {
         stream.SetPosition(offset);
         std::size_t done = 0;
@@ -27,7 +27,6 @@ Analysis AnalyseFile(rtl::TStream& stream, WindowRoom& room) {
         return done;
       },
       kWindowSize, room.Bytes(), kFirstRead);
-  return AnalyseTag(file);
 }
 
 }  // namespace scan

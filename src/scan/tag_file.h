@@ -1,6 +1,7 @@
 // Reading a file's tag through a stream of the run-time's: the header and
 // what follows it up to a few KiB at once, then the rest of the tag alone,
-// window by window, never the audio beyond.
+// window by window, never the audio beyond; in a container, its chunk
+// headers on the way to the tag, and the tag's first few KiB at once.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,7 @@
 #include <span>
 
 #include "rtl/classes.h"
-#include "src/scan/judge/tag_layout.h"
+#include "src/scan/judge/container.h"
 
 namespace scan {
 
@@ -23,7 +24,8 @@ class WindowRoom {
   std::unique_ptr<std::uint8_t[]> bytes_;
 };
 
-// The verdict on the file that `stream` reads. A failed read is raised.
-Analysis AnalyseFile(rtl::TStream& stream, WindowRoom& room);
+// The verdict on the file that `stream` reads, and where its tag is. A
+// failed read is raised.
+FileAnalysis AnalyseFile(rtl::TStream& stream, WindowRoom& room);
 
 }  // namespace scan

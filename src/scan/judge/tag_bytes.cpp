@@ -64,16 +64,17 @@ TagBytes::Window& TagBytes::Refill(std::uint64_t offset, std::size_t size) {
   return refill;
 }
 
+TagBytes::Fetch FetchFromMemory(std::span<const std::uint8_t> data) {
+  return [data](std::uint64_t offset, std::span<std::uint8_t> into) -> std::size_t {
+    if (offset >= data.size()) return 0;
+    const std::size_t count = std::min(into.size(), data.size() - static_cast<std::size_t>(offset));
+    std::memcpy(into.data(), data.data() + offset, count);
+    return count;
+  };
+}
+
 TagBytes BytesInMemory(std::span<const std::uint8_t> data, std::size_t window_size) {
-  return TagBytes(
-      [data](std::uint64_t offset, std::span<std::uint8_t> into) -> std::size_t {
-        if (offset >= data.size()) return 0;
-        const std::size_t count =
-            std::min(into.size(), data.size() - static_cast<std::size_t>(offset));
-        std::memcpy(into.data(), data.data() + offset, count);
-        return count;
-      },
-      window_size);
+  return TagBytes(FetchFromMemory(data), window_size);
 }
 
 }  // namespace scan

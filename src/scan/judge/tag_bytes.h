@@ -69,6 +69,9 @@ class TagBytes {
   std::uint64_t uses_ = 0;
 };
 
+// Bytes already in memory, as a file's.
+TagBytes::Fetch FetchFromMemory(std::span<const std::uint8_t> data);
+
 // Bytes already in memory, read through windows of `window_size`.
 TagBytes BytesInMemory(std::span<const std::uint8_t> data, std::size_t window_size);
 
