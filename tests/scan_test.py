@@ -264,28 +264,30 @@ class Scanner(unittest.TestCase):
                           if verdict == "mislabelled" and layout != "2.4")
         self.assertEqual(listed, expected)
 
-    def test_folders_only_with_r_and_links_passed_over_unless_named(self):
+    def test_a_folder_is_walked_with_or_without_r_and_links_passed_over_unless_named(self):
         data = tag(4, "2.3", LARGE)
         music = os.path.dirname(self.write("music/x.mp3", data))
+        self.write("music/sub/z.mp3", data)
         self.write("elsewhere/y.mp3", data)
         os.symlink(os.path.join(self.dir, "elsewhere"), os.path.join(music, "folder-link"))
         os.symlink("x.mp3", os.path.join(music, "file-link.mp3"))
         os.symlink("nowhere.mp3", os.path.join(music, "dangling.mp3"))
         os.mkfifo(os.path.join(music, "fifo.mp3"))
 
-        result = scan("-r", music)
-        self.assertEqual((result.returncode, result.stdout.decode(), result.stderr),
-                         (0, f"mislabelled\t4\t2.3\t{music}/x.mp3\n", b""))
+        walked = (f"mislabelled\t4\t2.3\t{music}/sub/z.mp3\n"
+                  f"mislabelled\t4\t2.3\t{music}/x.mp3\n")
+        for arguments in ([music], ["-r", music], [music, "-r"], ["--recursive", music]):
+            with self.subTest(arguments):
+                result = scan(*arguments)
+                self.assertEqual((result.returncode, result.stdout.decode(), result.stderr),
+                                 (0, walked, b""))
         # Named, a link is followed, into a folder too.
         named = [os.path.join(music, "file-link.mp3"), os.path.join(music, "folder-link")]
-        result = scan("-r", *named)
+        result = scan(*named)
         self.assertEqual(result.stdout.decode().splitlines(), [
             f"mislabelled\t4\t2.3\t{named[0]}",
             f"mislabelled\t4\t2.3\t{named[1]}/y.mp3",
         ])
-        result = scan(music)
-        self.assertEqual(result.returncode, 1)
-        self.assertEqual(result.stdout.decode(), f"unreadable\t-\tIs a directory\t{music}\n")
 
     def test_exit_status_and_usage(self):
         good = self.write("good.mp3", tag(3, "2.3", SMALL))
@@ -302,6 +304,16 @@ class Scanner(unittest.TestCase):
             (["-0", "--fix", good], 2, "", "id3v23scan: -0 lists what id3v23fix would repair; "
                                             "--fix repairs it: choose one\n" + TRY_HELP),
             (["--", "-0"], 1, "unreadable\t-\tNo such file or directory\t-0\n", ""),
+            # Options after the paths, as GNU's tools take them; "--" ends them.
+            ([good, "-0"], 0, "", ""),
+            ([good, "--", "-0"], 1,
+             f"ok\t3\t2.3/2.4\t{good}\nunreadable\t-\tNo such file or directory\t-0\n", ""),
+            ([good, "--jobs", "2"], 0, f"ok\t3\t2.3/2.4\t{good}\n", ""),
+            ([good, "--summary"], 0, f"ok\t3\t2.3/2.4\t{good}\n", "id3v23scan: 1 file: 1 ok\n"),
+            ([good, missing, "--summary"], 1,
+             f"ok\t3\t2.3/2.4\t{good}\nunreadable\t-\tNo such file or directory\t{missing}\n",
+             "id3v23scan: 2 files: 1 ok, 1 unreadable\n"),
+            (["-", "-0"], 1, "", "id3v23scan: -: No such file or directory\n"),
         ]
         for arguments, status, out, err in table:
             with self.subTest(arguments):

@@ -194,6 +194,16 @@ class Output(Session):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(fix_test.read(listing), self.expected(folder).encode("utf-8"))
 
+    def test_a_folder_without_r_and_options_after_the_paths(self):
+        folder = self.make()
+        for arguments in ([folder], [folder, "-r"], [folder, "--summary"]):
+            with self.subTest(arguments):
+                result = scan(*arguments)
+                self.assertEqual((result.returncode, result.stdout.decode()),
+                                 (0, self.expected(folder)), result.stderr)
+        self.assertEqual(scan(folder, "--summary").stderr.decode(),
+                         "id3v23scan: 2 files: 2 mislabelled\n")
+
     def test_nul_separated_names_are_exact(self):
         folder = self.make()
         result = scan("-0", "-r", folder)

@@ -70,14 +70,15 @@ class InOrder final : public WalkVisitor {
 void ExamineInOrder(const Options& options, const Examiner& examine, Listing& listing,
                     const rtl::InterruptHold& interrupts) {
   InOrder visitor(examine, listing, interrupts);
-  for (const std::string& path : options.paths) Walk(path, options.recursive, visitor);
+  for (const std::string& path : options.paths) Walk(path, visitor);
 }
 
 }  // namespace
 
 int ScanAndList(const Options& options) {
   Listing listing(options.nul_separated_repairable ? Listing::Form::kRepairablePaths
-                                                   : Listing::Form::kLines);
+                                                   : Listing::Form::kLines,
+                  options.summary);
   const rtl::InterruptHold interrupts;
   const Examiner examine = [fix = options.fix](const FileToScan& file, WindowRoom& room) {
     return Examine(file, fix, room);
@@ -88,7 +89,7 @@ int ScanAndList(const Options& options) {
     } else {
       const Pace pace = options.jobs == 0 ? Pace{kDefaultJobs, /*only_if_slow=*/true}
                                           : Pace{options.jobs, /*only_if_slow=*/false};
-      ExamineOnThreads(options.paths, options.recursive, pace, examine, listing, interrupts);
+      ExamineOnThreads(options.paths, pace, examine, listing, interrupts);
     }
   } catch (const std::exception& failure) {
     // What was found so far is out already, a line a file.

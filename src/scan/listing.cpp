@@ -40,8 +40,9 @@ std::string LayoutText(const FileAnalysis& analysis) {
 
 }  // namespace
 
-Listing::Listing(Form form)
+Listing::Listing(Form form, bool summary)
     : form_(form),
+      summary_(summary),
       show_progress_(rtl::IsTerminal(rtl::StandardStream::kError)),
       output_is_terminal_(rtl::IsTerminal(rtl::StandardStream::kOutput)),
       next_progress_(std::chrono::steady_clock::now() + kProgressInterval) {
@@ -180,7 +181,7 @@ void Listing::ClearProgress() {
 
 void Listing::Finish() {
   Flush();
-  if (!show_progress_) return;
+  if (!show_progress_ && !summary_) return;
   ClearProgress();
   std::string counts = "id3v23scan: " + std::to_string(files_) + (files_ == 1 ? " file" : " files");
   const char* separator = ": ";

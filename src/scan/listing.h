@@ -36,7 +36,9 @@ class Listing {
     kRepairablePaths,  // only what id3v23fix repairs, exact, each followed by a NUL
   };
 
-  explicit Listing(Form form);
+  // With `summary`, the closing counts are told wherever standard error
+  // goes; without, only where it is a terminal.
+  Listing(Form form, bool summary);
 
   void List(const std::string& path, const Finding& finding);
   void File(const std::string& path, const FileAnalysis& analysis);
@@ -69,6 +71,7 @@ class Listing {
   void ClearProgress();
 
   Form form_;
+  bool summary_;
   bool all_well_ = true;
   bool output_failed_ = false;
   bool show_progress_;

@@ -18,17 +18,23 @@ constexpr std::string_view kHelpText =
     "Usage: id3v23scan [OPTION]... PATH...\n"
     "Tell from each file's ID3v2 tag whether its frames are laid out as one\n"
     "version while its header is labelled another; with --fix, relabel exactly\n"
-    "those files in place.\n"
+    "those files in place. A folder is walked with everything in it, in name\n"
+    "order; links met on the way are passed over.\n"
     "\n"
-    "  -r          walk folders, in name order; links met on the way are passed over\n"
-    "  -0          print only the paths id3v23fix repairs (v2.3 layouts that\n"
-    "              start the file), each followed by a NUL byte, for xargs -0\n"
-    "      --fix   relabel each mislabelled file: 3 for a v2.3 layout, 4 for v2.4\n"
-    "  -j, --jobs=N  have N files in hand at once (1: one after another); without\n"
-    "              -j, 64 once files prove slow to read. The listing keeps its order\n"
-    "  -h, --help  display this help and exit\n"
-    "      --version  output version information and exit\n"
+    "      --fix         relabel each mislabelled file: 3 for a v2.3 layout, 4 for\n"
+    "                    v2.4\n"
+    "  -0                print only the paths id3v23fix repairs (v2.3 layouts that\n"
+    "                    start the file), each followed by a NUL byte, for xargs -0\n"
+    "  -j, --jobs=N      have N files in hand at once (1: one after another);\n"
+    "                    without -j, 64 once files prove slow to read; the\n"
+    "                    listing keeps its order\n"
+    "      --summary     end with the counts of each verdict on standard error,\n"
+    "                    also where it is not a terminal\n"
+    "  -r, --recursive   walk folders (they are walked all the same)\n"
+    "  -h, --help        display this help and exit\n"
+    "      --version     output version information and exit\n"
     "\n"
+    "Options may follow the paths; \"--\" ends them.\n"
     "Each file gets a line: verdict, label, layout, path, separated by tabs.\n"
     "A tag kept in an AIFF, AIFF-C, WAV, RF64, BW64, DSF or DSDIFF file has its\n"
     "container named after the layout, as in \"2.3 (AIFF)\".\n"
@@ -60,64 +66,96 @@ std::optional<unsigned> JobsFrom(std::string_view text) {
   return jobs;
 }
 
-}  // namespace
+// The words of the command line, read one at a time; an option's value is
+// the rest of its word or the next word.
+class Words {
+ public:
+  explicit Words(const std::vector<std::string>& arguments) : arguments_(arguments) {}
+  bool Left() const { return next_ < arguments_.size(); }
+  std::string_view Take() { return arguments_[next_++]; }
 
-// Options come first, short ones alone or together ("-0r"); "--" ends them.
-Request ParseOptions(const std::vector<std::string>& arguments, Options& options) {
-  std::size_t i = 0;
-  for (; i < arguments.size(); ++i) {
-    const std::string_view argument = arguments[i];
-    if (argument == "--") {
-      ++i;
-      break;
+ private:
+  const std::vector<std::string>& arguments_;
+  std::size_t next_ = 0;
+};
+
+// The number of jobs that `attached` gives ("--jobs=8", "-j8"), or the next
+// word; a usage error when there is none, or it is no number of jobs.
+std::optional<Request> TakeJobs(std::optional<std::string_view> attached, Words& words,
+                                std::string_view missing, Options& options) {
+  if (!attached && !words.Left()) return UsageError(std::string(missing));
+  const std::string_view value = attached ? *attached : words.Take();
+  const std::optional<unsigned> jobs = JobsFrom(value);
+  if (!jobs) return UsageError(BadJobs(value));
+  options.jobs = *jobs;
+  return std::nullopt;
+}
+
+// A long option ("--fix", "--jobs=8"); a request where it ends the reading.
+std::optional<Request> TakeLong(std::string_view argument, Words& words, Options& options) {
+  if (argument == "--fix") {
+    options.fix = true;
+  } else if (argument == "--recursive") {
+    options.recursive = true;
+  } else if (argument == "--summary") {
+    options.summary = true;
+  } else if (argument == "--jobs" || argument.starts_with("--jobs=")) {
+    const std::optional<std::string_view> attached =
+        argument.starts_with("--jobs=") ? std::optional(argument.substr(7)) : std::nullopt;
+    return TakeJobs(attached, words, "option '--jobs' requires an argument", options);
+  } else if (argument == "--help") {
+    return Request::kHelp;
+  } else if (argument == "--version") {
+    return Request::kVersion;
+  } else {
+    return UsageError("unrecognized option '" + rtl::EscapeForDisplay(argument) + "'");
+  }
+  return std::nullopt;
+}
+
+// Short options, alone or together ("-0r", "-rj8").
+std::optional<Request> TakeShort(std::string_view argument, Words& words, Options& options) {
+  for (std::size_t at = 1; at < argument.size(); ++at) {
+    const char letter = argument[at];
+    if (letter == 'j') {
+      const std::optional<std::string_view> attached =
+          at + 1 < argument.size() ? std::optional(argument.substr(at + 1)) : std::nullopt;
+      return TakeJobs(attached, words, "option requires an argument -- 'j'", options);
     }
-    if (argument == "--fix") {
-      options.fix = true;
-      continue;
-    }
-    if (argument == "--jobs" || argument.starts_with("--jobs=")) {
-      const bool attached = argument.starts_with("--jobs=");
-      if (!attached && i + 1 == arguments.size()) {
-        return UsageError("option '--jobs' requires an argument");
-      }
-      const std::string_view value = attached ? argument.substr(7) : arguments[++i];
-      const std::optional<unsigned> jobs = JobsFrom(value);
-      if (!jobs) return UsageError(BadJobs(value));
-      options.jobs = *jobs;
-      continue;
-    }
-    if (argument == "--help") return Request::kHelp;
-    if (argument == "--version") return Request::kVersion;
-    if (argument.starts_with("--")) {
-      return UsageError("unrecognized option '" + rtl::EscapeForDisplay(argument) + "'");
-    }
-    if (argument.size() < 2 || argument[0] != '-') break;
-    for (std::size_t at = 1; at < argument.size(); ++at) {
-      const char letter = argument[at];
-      if (letter == 'j') {
-        // Its number is the rest of the word ("-j8", "-rj8"), or the next word.
-        const bool attached = at + 1 < argument.size();
-        if (!attached && i + 1 == arguments.size()) {
-          return UsageError("option requires an argument -- 'j'");
-        }
-        const std::string_view value = attached ? argument.substr(at + 1) : arguments[++i];
-        const std::optional<unsigned> jobs = JobsFrom(value);
-        if (!jobs) return UsageError(BadJobs(value));
-        options.jobs = *jobs;
-        break;
-      }
-      if (letter == '0') {
-        options.nul_separated_repairable = true;
-      } else if (letter == 'r') {
-        options.recursive = true;
-      } else if (letter == 'h') {
-        return Request::kHelp;
-      } else {
-        return UsageError("invalid option -- '" + rtl::EscapeForDisplay({&letter, 1}) + "'");
-      }
+    if (letter == '0') {
+      options.nul_separated_repairable = true;
+    } else if (letter == 'r') {
+      options.recursive = true;
+    } else if (letter == 'h') {
+      return Request::kHelp;
+    } else {
+      return UsageError("invalid option -- '" + rtl::EscapeForDisplay({&letter, 1}) + "'");
     }
   }
-  options.paths.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i), arguments.end());
+  return std::nullopt;
+}
+
+}  // namespace
+
+// Options and paths in any order, as GNU's tools take them; "--" ends the
+// options, and every word after it is a path ("-" alone is one too).
+Request ParseOptions(const std::vector<std::string>& arguments, Options& options) {
+  Words words(arguments);
+  bool options_ended = false;
+  while (words.Left()) {
+    const std::string_view argument = words.Take();
+    std::optional<Request> ended;
+    if (options_ended || argument == "-" || !argument.starts_with("-")) {
+      options.paths.emplace_back(argument);
+    } else if (argument == "--") {
+      options_ended = true;
+    } else if (argument.starts_with("--")) {
+      ended = TakeLong(argument, words, options);
+    } else {
+      ended = TakeShort(argument, words, options);
+    }
+    if (ended) return *ended;
+  }
   if (options.fix && options.nul_separated_repairable) {
     return UsageError("-0 lists what id3v23fix would repair; --fix repairs it: choose one");
   }

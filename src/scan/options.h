@@ -13,7 +13,8 @@ inline constexpr unsigned kMostJobs = 256;
 
 struct Options {
   bool nul_separated_repairable = false;  // -0
-  bool recursive = false;                 // -r
+  bool recursive = false;                 // -r, --recursive: folders are walked all the same
+  bool summary = false;                   // --summary: the counts, wherever standard error goes
   bool fix = false;                       // --fix
   unsigned jobs = 0;                      // -j, --jobs: files in hand at once; 0 without
   std::vector<std::string> paths;

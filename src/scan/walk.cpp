@@ -59,9 +59,9 @@ rtl::TFileStream OpenFile(const FileToScan& file, rtl::OpenMode mode,
   return rtl::TFileStream(file.path, mode, expected);
 }
 
-void Walk(const std::string& path, bool into_folders, WalkVisitor& visitor) {
+void Walk(const std::string& path, WalkVisitor& visitor) {
   if (visitor.Stopped()) return;
-  if (!into_folders || !rtl::IsFolder(path)) {
+  if (!rtl::IsFolder(path)) {
     visitor.File({nullptr, nullptr, path});
     return;
   }

@@ -47,9 +47,10 @@ class WalkVisitor {
   virtual bool Stopped() const = 0;
 };
 
-// Visits `path`: the file, or with `into_folders` every file in the folder
-// and those below, in name order. Links met in a folder are passed over,
-// as are devices, pipes and sockets; a link the user named is followed.
-void Walk(const std::string& path, bool into_folders, WalkVisitor& visitor);
+// Visits `path`: the file, or every file in the folder and those below, in
+// name order, as fd, ripgrep and tag editors take a folder. Links met in a
+// folder are passed over, as are devices, pipes and sockets; a link the
+// user named is followed.
+void Walk(const std::string& path, WalkVisitor& visitor);
 
 }  // namespace scan

@@ -242,12 +242,12 @@ class Pool final : public WalkVisitor {
 
 }  // namespace
 
-void ExamineOnThreads(const std::vector<std::string>& paths, bool into_folders, Pace pace,
+void ExamineOnThreads(const std::vector<std::string>& paths, Pace pace,
                       const Examiner& examine, Listing& listing,
                       const rtl::InterruptHold& interrupts) {
   Pool pool(pace, examine, listing, interrupts);
   try {
-    for (const std::string& path : paths) Walk(path, into_folders, pool);
+    for (const std::string& path : paths) Walk(path, pool);
   } catch (...) {
     pool.End(/*failed=*/true);
     throw;

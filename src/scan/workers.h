@@ -29,7 +29,7 @@ struct Pace {
 // network share, a cold disk): on a warm local disk they would cost more
 // than they save. After an interrupt no file is begun; those in hand are
 // finished and listed, each in its place.
-void ExamineOnThreads(const std::vector<std::string>& paths, bool into_folders, Pace pace,
+void ExamineOnThreads(const std::vector<std::string>& paths, Pace pace,
                       const Examiner& examine, Listing& listing,
                       const rtl::InterruptHold& interrupts);
 
