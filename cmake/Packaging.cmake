@@ -39,6 +39,13 @@ if(WIN32)
                ${PROJECT_SOURCE_DIR}/packaging/win32/readme.txt.in
                ${PROJECT_SOURCE_DIR}/packaging/win32/readme-id3v23scan.txt.in)
   install(FILES ${PROJECT_BINARY_DIR}/readme.txt DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The license, as Notepad reads it too.
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/LICENSE.txt CONTENT "${license}" @ONLY
+       NEWLINE_STYLE CRLF)
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${PROJECT_SOURCE_DIR}/LICENSE)
+  install(FILES ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION ${CMAKE_INSTALL_BINDIR})
 
   set(CPACK_GENERATOR ZIP)
   # Unpacked, the files are in the folder the user unpacks into.

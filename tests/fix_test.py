@@ -496,7 +496,9 @@ class Options(unittest.TestCase):
                 self.assertIn(b"--fix", result.stdout)
         result = scan("--version")
         self.assertEqual(result.returncode, 0)
-        self.assertRegex(result.stdout.decode(), r"^id3v23scan \(id3v23fix\) \d+(\.\d+)+\n$")
+        self.assertRegex(result.stdout.decode(), r"^id3v23scan \(id3v23fix\) \d+(\.\d+)+\n"
+                                                 r"Copyright \(C\) 2026 the id3v23fix developers\.\n"
+                                                 r"License MIT: <https://opensource.org/license/mit>\.\n")
 
 
 # What each group of tests needs beyond the scanner.

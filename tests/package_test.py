@@ -149,7 +149,9 @@ class UsesTheTools:
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout.decode(), f"ok\t3\t2.3\t{song}\nno-tag\t-\t-\t{no_tag}\n")
         result = run([scanner, "--version"])
-        self.assertEqual(result.stdout.decode(), f"id3v23scan (id3v23fix) {VERSION}\n")
+        self.assertTrue(result.stdout.decode().startswith(
+            f"id3v23scan (id3v23fix) {VERSION}\nCopyright (C) 2026 the id3v23fix developers.\n"
+            "License MIT: <https://opensource.org/license/mit>.\n"), result.stdout)
 
         for page, name_line in MAN_PAGES.items():
             with self.subTest(page=page, by_name=man_by_name):
@@ -218,17 +220,23 @@ class Deb(unittest.TestCase):
         self.assertIsNotNone(signature, changelog)
         self.assertEqual(signature.group(1), control_fields(deb_path())["Maintainer"])
 
-    def test_copyright_grants_no_license_it_does_not_have(self):
+    def test_copyright_grants_the_mit_license_in_debians_form(self):
         root = unpack_deb(self)
         with open(os.path.join(root, "usr/share/doc/id3v23fix/copyright"), encoding="utf-8") as f:
-            paragraphs = f.read().split("\n\n")
+            paragraphs = f.read().rstrip("\n").split("\n\n")
         self.assertTrue(paragraphs[0].startswith(
             "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
         files = dict(re.findall(r"^([\w-]+): ?(.*)$", paragraphs[1], re.M))
         self.assertEqual(files["Files"], "*")
         self.assertEqual(files["Copyright"], "2026 the id3v23fix developers")
-        self.assertEqual(files["License"], "none")
-        self.assertIn("No license is granted.", paragraphs[1])
+        self.assertEqual(files["License"], "Expat")
+        # The stand-alone license paragraph holds the LICENSE file's terms, word for word.
+        self.assertTrue(paragraphs[2].startswith("License: Expat\n"))
+        terms = [line[1:] for line in paragraphs[2].splitlines()[1:]]
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "LICENSE")) as f:
+            license_terms = f.read().split("\n\n", 2)[2]
+        self.assertEqual(" ".join(" ".join(line for line in terms if line != ".").split()),
+                         " ".join(license_terms.split()))
 
 
 class DebUnpacked(UsesTheTools, unittest.TestCase):
@@ -321,7 +329,7 @@ class Zip(unittest.TestCase):
 
     def test_holds_each_program_with_its_map_and_the_readme(self):
         self.assertIn("id3v23fix.exe", self.programs)
-        expected = {"readme.txt"}
+        expected = {"readme.txt", "LICENSE.txt"}
         for program in self.programs:
             expected |= {program, program[:-len(".exe")] + ".map"}
         self.assertEqual(set(self.entries), expected)
@@ -332,6 +340,12 @@ class Zip(unittest.TestCase):
                 with self.subTest(name):
                     with open(os.path.join(WINDOWS_DIR, name), "rb") as built:
                         self.assertTrue(data == built.read(), f"{name} differs from the build's")
+
+    def test_license_is_the_projects_with_crlf(self):
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "LICENSE"),
+                  "rb") as license_file:
+            self.assertEqual(self.entries["LICENSE.txt"],
+                             license_file.read().replace(b"\n", b"\r\n"))
 
     def test_readme_is_utf8_with_its_mark_and_crlf(self):
         readme = self.entries["readme.txt"]

@@ -165,6 +165,13 @@ Request ParseOptions(const std::vector<std::string>& arguments, Options& options
 
 std::string HelpText() { return std::string(kHelpText); }
 
-std::string VersionText() { return std::string(kProgram) + " (id3v23fix) " ID3V23FIX_VERSION "\n"; }
+std::string VersionText() {
+  return std::string(kProgram) + " (id3v23fix) " ID3V23FIX_VERSION
+         "\n"
+         "Copyright (C) 2026 the id3v23fix developers.\n"
+         "License MIT: <https://opensource.org/license/mit>.\n"
+         "This is free software: you are free to change and redistribute it.\n"
+         "There is NO WARRANTY, to the extent permitted by law.\n";
+}
 
 }  // namespace scan
