@@ -1,11 +1,15 @@
 #!/bin/sh
-# Repairs a copy of the sample and shows its first bytes before and after.
-# Usage: demo.sh TOOL SAMPLE COPY
+# Makes a small library of mixed files in FOLDER, lists it, repairs it with
+# --fix, and lists it again, showing each command as it runs it.
+# Usage: demo.sh SCANNER FOLDER
 set -eu
-tool=$1 sample=$2 copy=$3
-cp "$sample" "$copy"
-show() { printf '%-7s' "$1"; od -A n -t x1 -N 10 "$copy"; }
-show before
-"$tool" "$copy"
-show after
-echo "repaired copy: $copy"
+scanner=$1 folder=$2
+rm -rf "$folder"
+mkdir -p "$folder"
+sh "$(dirname "$0")/make-library.sh" "$folder/Music"
+cd "$folder"
+for options in "" "--fix " ""; do
+  echo "\$ id3v23scan ${options}Music"
+  "$scanner" $options Music
+  echo
+done
