@@ -1,5 +1,7 @@
 #include "src/scan/judge/tag_layout.h"
 
+#include "src/scan/judge/frame_content.h"
+
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -59,6 +61,9 @@ class TagStream {
     Cursor ahead = cursor_;
     return static_cast<std::size_t>(Decode(ahead, out.size(), out.data()));
   }
+
+  // Where the next stored byte is.
+  std::uint64_t Position() const { return cursor_.at; }
 
   // Moves past `count` bytes; false, at the end, when fewer were left.
   bool Skip(std::uint64_t count) { return Decode(cursor_, count, nullptr) == count; }
@@ -131,12 +136,15 @@ struct FrameFormat {
   std::size_t id_size;
   std::size_t size_size;
   bool synchsafe_sizes;
+  // Plain sizes, which read longer than synchsafe ones: a frame notes
+  // what it takes in beyond the synchsafe reading's end.
+  bool notes_seam;
   std::size_t HeaderSize() const { return id_size + size_size + (id_size == 4 ? 2 : 0); }
 };
 
-constexpr FrameFormat kFrames22{3, 3, false};
-constexpr FrameFormat kFrames23{4, 4, false};
-constexpr FrameFormat kFrames24{4, 4, true};
+constexpr FrameFormat kFrames22{3, 3, false, false};
+constexpr FrameFormat kFrames23{4, 4, false, true};
+constexpr FrameFormat kFrames24{4, 4, true, false};
 
 enum class IdForm {
   kStandard,   // capital letters and digits, as the standard has them
@@ -162,13 +170,23 @@ IdForm FormOf(Bytes id) {
 enum class Reading {
   kClean,     // frame to frame to the padding or the end, nothing odd
   kTolerant,  // the same, reading past what real taggers write
+  kParted,    // on to junk right after a frame whose size the readings take differently
   kLost,      // no reading of this version's
 };
 
-struct Frame {
-  std::array<std::uint8_t, 4> id{};
-  std::uint32_t size = 0;
-  bool operator==(const Frame&) const = default;
+bool SameFrame(const FrameContent& a, const FrameContent& b) {
+  return a.id == b.id && a.size == b.size;
+}
+
+// How a walk ended, and what the frame it ended after holds.
+struct WalkEnd {
+  Reading reading = Reading::kLost;
+  Fit last_frame = Fit::kPlausible;
+  bool at_padding = false;          // at the padding or the tag's end
+  bool at_junk = false;             // at bytes taken for the tagger's junk
+  std::uint64_t stopped_at = 0;     // where the padding or the junk begins, as stored
+  std::uint64_t last_frame_at = 0;  // where the last frame's header is, as stored
+  std::size_t frames = 0;
 };
 
 // Steps from frame to frame, one frame a call, and tells how the walk
@@ -178,9 +196,11 @@ class FrameWalker {
   static FrameWalker Lost() { return FrameWalker(); }
   FrameWalker(TagStream stream, const FrameFormat& format) : stream_(stream), format_(format) {}
 
-  // The next frame, or nothing once the walk has ended.
-  std::optional<Frame> Next() {
-    if (!stream_) return std::nullopt;
+  // The next frame, valid until the next call, or nothing once the walk
+  // has ended.
+  const FrameContent* Next() {
+    if (!stream_) return nullptr;
+    end_.stopped_at = stream_->Position();
     const std::size_t header_size = format_.HeaderSize();
     std::array<std::uint8_t, kMaxFrameHeaderSize> storage{};
     const Bytes header(storage.data(), stream_->Peek(std::span(storage).first(header_size)));
@@ -203,24 +223,37 @@ class FrameWalker {
     // way lands inside a frame or past it, often on text: only a frame of
     // the kinds taggers write carries on from there.
     if (last_frame_read_two_ways_ && (form == IdForm::kPrintable || *size == 0)) {
-      return Stop(kLost);
+      return Stop(kAtJunk);
     }
     stream_->Skip(header_size);
-    if (!stream_->Skip(*size)) return Stop(unreadable);
+    frame_ = FrameContent{};
+    std::copy(id.begin(), id.end(), frame_.id.begin());
+    if (format_.id_size == 4) std::copy_n(header.begin() + 8, 2, frame_.flags.begin());
+    frame_.size = *size;
+    const std::optional<std::uint32_t> shorter =
+        format_.notes_seam ? SynchsafeNumber(size_bytes) : std::nullopt;
+    if (!ReadContent(shorter)) return Stop(unreadable);
 
     if (*size == 0 || form != IdForm::kStandard) odd_ = true;
     last_frame_read_two_ways_ = *size >= kFirstSizeReadTwoWays;
     last_frame_reads_one_way_ =
         form != IdForm::kPrintable && *size > 0 && !last_frame_read_two_ways_;
+    last_frame_carries_on_ = form != IdForm::kPrintable;
+    // What junk right after this frame would be judged by.
+    last_frame_fit_ = last_frame_read_two_ways_ ? FitOf(frame_) : Fit::kPlausible;
+    end_.last_frame_at = end_.stopped_at;
     ++frames_;
-    Frame frame;
-    std::copy(id.begin(), id.end(), frame.id.begin());
-    frame.size = *size;
-    return frame;
+    return &frame_;
   }
 
-  // How the walk ended; once Next() has given nothing.
-  Reading Outcome() const { return reading_; }
+  // Walks on to the end, and tells how the walk ended.
+  WalkEnd ToTheEnd() {
+    while (Next() != nullptr) {
+    }
+    return end_;
+  }
+
+  std::size_t Frames() const { return frames_; }
 
  private:
   enum Stopped {
@@ -231,27 +264,57 @@ class FrameWalker {
 
   FrameWalker() = default;
 
-  // Junk after the last frame is the tagger's: but not after a frame
-  // whose size the two readings take differently, as that is just where
-  // a walk that took it wrong lands.
-  std::nullopt_t Stop(Stopped where) {
-    stream_.reset();
-    if (where == kAtEnd) {
-      reading_ = odd_ ? Reading::kTolerant : Reading::kClean;
-    } else if (where == kAtJunk && frames_ > 0 && last_frame_reads_one_way_) {
-      reading_ = Reading::kTolerant;
-    } else {
-      reading_ = Reading::kLost;
+  // Reads the content past the header: its head and its tail, and where
+  // its size also reads as a smaller synchsafe number, what lies past that
+  // smaller size. False when the tag ends first.
+  bool ReadContent(std::optional<std::uint32_t> shorter) {
+    TagStream& stream = *stream_;
+    frame_.head.count = stream.Peek(frame_.head.Room(frame_.size));
+    std::uint32_t passed = 0;
+    if (shorter && *shorter < frame_.size) {
+      if (!stream.Skip(*shorter)) return false;
+      passed = frame_.shorter_size = *shorter;
+      frame_.seam.count = stream.Peek(frame_.seam.Room(frame_.size - passed));
     }
-    return std::nullopt;
+    const std::uint32_t tail = std::min<std::uint32_t>(frame_.size - passed, kTailSize);
+    if (!stream.Skip(frame_.size - passed - tail)) return false;
+    frame_.tail.count = stream.Peek(frame_.tail.Room(tail));
+    return stream.Skip(tail);
+  }
+
+  // Junk after the last frame is the tagger's after a frame whose size
+  // both readings take alike. After one they take differently it is just
+  // where a walk that took that size wrong lands, or the tagger's: that
+  // frame's content must tell.
+  std::nullptr_t Stop(Stopped where) {
+    stream_.reset();
+    end_.frames = frames_;
+    end_.at_padding = where == kAtEnd;
+    end_.last_frame = last_frame_fit_;
+    if (where == kAtEnd) {
+      end_.reading = odd_ ? Reading::kTolerant : Reading::kClean;
+    } else if (where == kAtJunk && frames_ > 0 && last_frame_reads_one_way_) {
+      end_.reading = Reading::kTolerant;
+      end_.at_junk = true;
+    } else if (where == kAtJunk && frames_ > 0 && last_frame_read_two_ways_ &&
+               last_frame_carries_on_) {
+      end_.reading = Reading::kParted;
+      end_.at_junk = true;
+    } else {
+      end_.reading = Reading::kLost;
+    }
+    return nullptr;
   }
 
   std::optional<TagStream> stream_;
   FrameFormat format_{};
-  Reading reading_ = Reading::kLost;
+  FrameContent frame_;
+  WalkEnd end_;
   bool odd_ = false;
   bool last_frame_reads_one_way_ = false;
   bool last_frame_read_two_ways_ = false;
+  bool last_frame_carries_on_ = false;
+  Fit last_frame_fit_ = Fit::kPlausible;
   std::size_t frames_ = 0;
 };
 
@@ -299,32 +362,57 @@ FrameWalker WalkAs22(TagBytes& file, std::uint8_t flags, std::uint64_t body_end)
           kFrames22};
 }
 
-Reading WalkToTheEnd(FrameWalker walk) {
-  while (walk.Next()) {
-  }
-  return walk.Outcome();
-}
+// Where the readings part: the first frame that both hold, with two sizes.
+struct Parting {
+  Fit as23 = Fit::kPlausible;  // the longer size
+  Fit as24 = Fit::kPlausible;
+};
 
 struct Readings {
-  Reading as23;
-  Reading as24;
-  bool same_frames;
+  WalkEnd as23;
+  WalkEnd as24;
+  bool same_frames = false;
+  Parting parting;
+  VersionSigns signs;  // of the frames both hold alike
 };
+
+// The frame where the readings part, as each reads it. Read the longer
+// way, as the last frame, it may end in a run of zeros that goes on into
+// the padding: it takes the padding in, unless it ends in zeros read the
+// shorter way too (a terminator aside), and the padding could have begun
+// sooner.
+Parting PartingOf(const FrameContent& as23, const FrameContent& as24, const WalkEnd& end23,
+                  std::size_t frames23) {
+  Parting parting{FitOf(as23), FitOf(as24)};
+  const bool takes_padding_in = end23.at_padding && end23.frames == frames23 &&
+                                EndsInZeros(as23, kZerosTakenIn) && !EndsInZeros(as24, 2);
+  if (takes_padding_in) parting.as23 = Fit::kEndsWrong;
+  return parting;
+}
 
 // Both walks side by side, frame for frame, so that telling whether they
 // agree needs no list of frames, however many the tag holds.
 Readings WalkBothWays(FrameWalker as23, FrameWalker as24) {
-  bool same = true;
+  Readings walks;
   for (;;) {
-    const std::optional<Frame> a = as23.Next();
-    const std::optional<Frame> b = as24.Next();
-    if (a != b) {
-      same = false;
-      break;
+    const FrameContent* a = as23.Next();
+    const FrameContent* b = as24.Next();
+    if (a == nullptr || b == nullptr || !SameFrame(*a, *b)) {
+      walks.same_frames = a == nullptr && b == nullptr;
+      if (a == nullptr || b == nullptr || a->id != b->id) break;
+      const FrameContent parted23 = *a;
+      const FrameContent parted24 = *b;
+      const std::size_t frames23 = as23.Frames();
+      walks.as23 = as23.ToTheEnd();
+      walks.as24 = as24.ToTheEnd();
+      walks.parting = PartingOf(parted23, parted24, walks.as23, frames23);
+      return walks;
     }
-    if (!a) break;
+    walks.signs.Add(*a);
   }
-  return {WalkToTheEnd(as23), WalkToTheEnd(as24), same};
+  walks.as23 = as23.ToTheEnd();
+  walks.as24 = as24.ToTheEnd();
+  return walks;
 }
 
 bool StartsWithTagHeader(Bytes file_start) {
@@ -332,27 +420,92 @@ bool StartsWithTagHeader(Bytes file_start) {
          file_start[2] == '3';
 }
 
-Analysis Judge(std::uint8_t label, const Readings& walks) {
-  const bool as23 = walks.as23 != Reading::kLost;
-  const bool as24 = walks.as24 != Reading::kLost;
-  const bool same = as23 && as24 && walks.same_frames;
+// How well a reading stands, worst first.
+enum class Standing {
+  kLost,    // lost; or its size where the readings part is plainly wrong; or on to junk
+            // right after a frame whose content tells nothing
+  kParted,  // on to junk, after a picture that ends right, or where the other size is wrong
+  kTolerant,
+  kClean,
+};
+
+Standing StandingOf(const WalkEnd& walk, Fit at_parting, Fit other_at_parting) {
+  if (walk.reading == Reading::kLost || at_parting == Fit::kEndsWrong) return Standing::kLost;
+  if (walk.reading == Reading::kClean) return Standing::kClean;
+  if (walk.reading == Reading::kTolerant) return Standing::kTolerant;
+  const bool told = walk.last_frame == Fit::kEndsRight ||
+                    (walk.last_frame != Fit::kEndsWrong && other_at_parting == Fit::kEndsWrong);
+  return told ? Standing::kParted : Standing::kLost;
+}
+
+enum class Pick { k23, k24, kEqual, kNeither };
+
+// Clean over tolerant over parted; among equals, a frame whose content
+// ends right where the readings part; both merely parted, neither.
+Pick Rank(Standing as23, Standing as24, const Parting& parting) {
+  if (as23 != as24) return as23 > as24 ? Pick::k23 : Pick::k24;
+  if (as23 == Standing::kLost) return Pick::kNeither;
+  if (parting.as23 != parting.as24) {
+    return parting.as23 == Fit::kEndsRight ? Pick::k23 : Pick::k24;
+  }
+  return as23 == Standing::kParted ? Pick::kNeither : Pick::kEqual;
+}
+
+// Both readings give the same frames: what the frames hold tells the version.
+Analysis JudgeAlike(std::uint8_t label, const VersionSigns& signs) {
+  const std::string_view told = signs.of24 ? "2.4" : signs.of23 ? "2.3" : "2.3/2.4";
   switch (label) {
     case 3:
-      if (as23) return {Verdict::kOk, label, same ? "2.3/2.4" : "2.3"};
-      if (as24) return {Verdict::kMislabelled, label, "2.4"};
-      return {Verdict::kUnclear, label, "?"};
+      return {Verdict::kOk, label, "2.3/2.4"};
     case 4:
-      if (same) return {Verdict::kEither, label, "2.3/2.4"};
-      if (as24) return {Verdict::kOk, label, "2.4"};
-      if (as23) return {Verdict::kMislabelled, label, "2.3"};
-      return {Verdict::kUnclear, label, "?"};
+      if (signs.of24) return {Verdict::kOk, label, "2.4"};
+      if (signs.of23) return {Verdict::kMislabelled, label, "2.3"};
+      return {Verdict::kEither, label, "2.3/2.4"};
     default:  // a label no reader takes for these layouts: relabelled, the layout reads right
-      if (same) return {Verdict::kMislabelled, label, "2.3/2.4"};
-      if (as23 && as24) return {Verdict::kUnclear, label, "?"};
-      if (as23) return {Verdict::kMislabelled, label, "2.3"};
-      if (as24) return {Verdict::kMislabelled, label, "2.4"};
-      return {Verdict::kUnclear, label, "?"};
+      return {Verdict::kMislabelled, label, told};
   }
+}
+
+Analysis Picked(std::uint8_t label, Pick pick) {
+  switch (pick) {
+    case Pick::k23:
+      return {label == 3 ? Verdict::kOk : Verdict::kMislabelled, label, "2.3"};
+    case Pick::k24:
+      return {label == 4 ? Verdict::kOk : Verdict::kMislabelled, label, "2.4"};
+    case Pick::kEqual:
+      if (label == 3) return {Verdict::kOk, label, "2.3"};
+      if (label == 4) return {Verdict::kOk, label, "2.4"};
+      return {Verdict::kUnclear, label, "?"};
+    case Pick::kNeither:
+      break;
+  }
+  return {Verdict::kUnclear, label, "?"};
+}
+
+// Junk where the other walk, not lost, reads frames on is no tagger's:
+// this walk lost its way there (in a tag unsynchronised whole, the v2.4
+// walk does at the first 0xFF a frame holds).
+bool Outread(const WalkEnd& walk, const WalkEnd& other) {
+  return walk.at_junk && other.reading != Reading::kLost && other.frames > 0 &&
+         other.last_frame_at >= walk.stopped_at;
+}
+
+Analysis Judge(std::uint8_t label, const Readings& walks) {
+  const Standing as23 = Outread(walks.as23, walks.as24)
+                            ? Standing::kLost
+                            : StandingOf(walks.as23, walks.parting.as23, walks.parting.as24);
+  const Standing as24 = Outread(walks.as24, walks.as23)
+                            ? Standing::kLost
+                            : StandingOf(walks.as24, walks.parting.as24, walks.parting.as23);
+  if (walks.same_frames && as23 != Standing::kLost && as24 != Standing::kLost) {
+    return JudgeAlike(label, walks.signs);
+  }
+  const Pick pick = Rank(as23, as24, walks.parting);
+  return Picked(label, pick);
+}
+
+bool Holds(const WalkEnd& walk) {
+  return walk.reading == Reading::kClean || walk.reading == Reading::kTolerant;
 }
 
 }  // namespace
@@ -373,7 +526,8 @@ std::string_view VerdictName(Verdict verdict) {
   return "?";
 }
 
-std::optional<std::uint8_t> RepairedLabel(const Analysis& analysis) {
+std::optional<std::uint8_t> RepairedLabel(const Analysis& analysis, EitherTags either) {
+  if (analysis.verdict == Verdict::kEither && either == EitherTags::kRelabelledTo3) return 3;
   if (analysis.verdict != Verdict::kMislabelled) return std::nullopt;
   return analysis.layout == "2.4" ? 4 : 3;
 }
@@ -398,7 +552,7 @@ Analysis AnalyseTag(TagBytes& file) {
   if (*size > 0 && (file.At(kHeaderSize, 1).empty() || file.At(body_end - 1, 1).empty())) {
     return {Verdict::kUnclear, label, "?"};
   }
-  if (label == 2 && WalkToTheEnd(WalkAs22(file, flags, body_end)) != Reading::kLost) {
+  if (label == 2 && Holds(WalkAs22(file, flags, body_end).ToTheEnd())) {
     return {Verdict::kOk, label, "2.2"};
   }
   return Judge(label,

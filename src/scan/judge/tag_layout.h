@@ -47,10 +47,18 @@ struct Analysis {
   std::string_view layout = "-";
 };
 
+// What a repair does with a tag labelled 4 that nothing tells apart.
+enum class EitherTags {
+  kLeft,           // left as it is: every reader that takes 4 reads it right
+  kRelabelledTo3,  // relabelled 3, for players that read v2.3 alone
+};
+
 // The label that makes a mislabelled tag read right: 3 for a v2.3 layout
 // (or one that reads the same both ways), as id3v23fix writes; 4 for a
-// v2.4 layout. Nothing for any other verdict.
-std::optional<std::uint8_t> RepairedLabel(const Analysis& analysis);
+// v2.4 layout. 3 for an `either` tag, where asked. Nothing for any other
+// verdict.
+std::optional<std::uint8_t> RepairedLabel(const Analysis& analysis,
+                                          EitherTags either = EitherTags::kLeft);
 
 // The verdict on the file whose bytes `file` reads.
 Analysis AnalyseTag(TagBytes& file);
