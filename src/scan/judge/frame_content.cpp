@@ -114,8 +114,26 @@ bool ReadsAsText(Bytes stretch, std::size_t offset, const TextLayout& layout) {
   return true;
 }
 
+bool IsStandardIdByte(std::uint8_t byte) {
+  return (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9');
+}
+
+// Whether the bytes begin with what a v2.4 frame header looks like: a
+// standard ID, a synchsafe size, only flags that v2.4 defines.
+bool BeginsWithFrameHeader(Bytes bytes) {
+  constexpr std::uint8_t kUndefinedStatus = 0x8F;
+  constexpr std::uint8_t kUndefinedFormat = 0xB0;
+  return bytes.size() >= 10 && std::all_of(bytes.begin(), bytes.begin() + 4, IsStandardIdByte) &&
+         std::none_of(bytes.begin() + 4, bytes.begin() + 8,
+                      [](std::uint8_t byte) { return (byte & 0x80) != 0; }) &&
+         (bytes[8] & kUndefinedStatus) == 0 && (bytes[9] & kUndefinedFormat) == 0;
+}
+
 Fit TextFit(const FrameContent& frame, Kind kind) {
-  if (EndsInZeros(frame, kZerosTakenIn)) return Fit::kEndsWrong;
+  // Read the longer way, a text that takes in the next frame's header just
+  // where the shorter size ends it.
+  if (BeginsWithFrameHeader(frame.seam.View())) return Fit::kEndsWrong;
+  if (TrailingZeros(frame) >= kZerosTakenIn) return Fit::kEndsWrong;
   const std::optional<TextLayout> layout = TextLayoutOf(frame, kind);
   if (!layout) return Fit::kPlausible;
   const bool seam_reads =
@@ -202,11 +220,11 @@ constexpr std::uint8_t kFormatOnlyIn24 =
 
 }  // namespace
 
-bool EndsInZeros(const FrameContent& frame, std::size_t count) {
+std::size_t TrailingZeros(const FrameContent& frame) {
   const Bytes tail = frame.tail.View();
-  return tail.size() >= count &&
-         std::all_of(tail.end() - static_cast<std::ptrdiff_t>(count), tail.end(),
-                     [](std::uint8_t byte) { return byte == 0; });
+  const auto last_nonzero =
+      std::find_if(tail.rbegin(), tail.rend(), [](std::uint8_t byte) { return byte != 0; });
+  return static_cast<std::size_t>(last_nonzero - tail.rbegin());
 }
 
 Fit FitOf(const FrameContent& frame) {

@@ -61,8 +61,8 @@ Fit FitOf(const FrameContent& frame);
 // More zeros than any terminator at a frame's end: the padding, taken in.
 inline constexpr std::size_t kZerosTakenIn = 16;
 
-// Whether the content ends in `count` zeros or more (kTailSize at most).
-bool EndsInZeros(const FrameContent& frame, std::size_t count);
+// How many zeros the content ends in (kTailSize at most).
+std::size_t TrailingZeros(const FrameContent& frame);
 
 // Signs, from frames both readings hold alike, of the version the tag was
 // written as.

@@ -182,10 +182,11 @@ bool SameFrame(const FrameContent& a, const FrameContent& b) {
 struct WalkEnd {
   Reading reading = Reading::kLost;
   Fit last_frame = Fit::kPlausible;
-  bool at_padding = false;          // at the padding or the tag's end
-  bool at_junk = false;             // at bytes taken for the tagger's junk
-  std::uint64_t stopped_at = 0;     // where the padding or the junk begins, as stored
-  std::uint64_t last_frame_at = 0;  // where the last frame's header is, as stored
+  bool at_padding = false;           // at the padding or the tag's end
+  bool at_junk = false;              // at bytes taken for the tagger's junk
+  std::uint64_t stopped_at = 0;      // where the padding or the junk begins, as stored
+  std::uint64_t last_frame_at = 0;   // where the last frame's header is, as stored
+  std::size_t last_frame_zeros = 0;  // how many zeros it ends in
   std::size_t frames = 0;
 };
 
@@ -221,9 +222,12 @@ class FrameWalker {
     if (!size) return Stop(unreadable);
     // Where the two readings part, a walk that took the last size the wrong
     // way lands inside a frame or past it, often on text: only a frame of
-    // the kinds taggers write carries on from there.
+    // the kinds taggers write carries on from there, or an oddity that the
+    // walk reads past to the padding or the tag's end.
     if (last_frame_read_two_ways_ && (form == IdForm::kPrintable || *size == 0)) {
-      return Stop(kAtJunk);
+      // Text that ends in zeros is no frame of size 0 with a printable ID.
+      if (form == IdForm::kPrintable && *size == 0) return Stop(kAtJunk);
+      if (!parted_at_oddity_) parted_at_oddity_ = Ending(kAtJunk);
     }
     stream_->Skip(header_size);
     frame_ = FrameContent{};
@@ -242,6 +246,7 @@ class FrameWalker {
     // What junk right after this frame would be judged by.
     last_frame_fit_ = last_frame_read_two_ways_ ? FitOf(frame_) : Fit::kPlausible;
     end_.last_frame_at = end_.stopped_at;
+    end_.last_frame_zeros = TrailingZeros(frame_);
     ++frames_;
     return &frame_;
   }
@@ -286,23 +291,32 @@ class FrameWalker {
   // both readings take alike. After one they take differently it is just
   // where a walk that took that size wrong lands, or the tagger's: that
   // frame's content must tell.
-  std::nullptr_t Stop(Stopped where) {
-    stream_.reset();
-    end_.frames = frames_;
-    end_.at_padding = where == kAtEnd;
-    end_.last_frame = last_frame_fit_;
+  WalkEnd Ending(Stopped where) const {
+    WalkEnd end = end_;
+    end.frames = frames_;
+    end.at_padding = where == kAtEnd;
+    end.last_frame = last_frame_fit_;
     if (where == kAtEnd) {
-      end_.reading = odd_ ? Reading::kTolerant : Reading::kClean;
+      end.reading = odd_ ? Reading::kTolerant : Reading::kClean;
     } else if (where == kAtJunk && frames_ > 0 && last_frame_reads_one_way_) {
-      end_.reading = Reading::kTolerant;
-      end_.at_junk = true;
+      end.reading = Reading::kTolerant;
+      end.at_junk = true;
     } else if (where == kAtJunk && frames_ > 0 && last_frame_read_two_ways_ &&
                last_frame_carries_on_) {
-      end_.reading = Reading::kParted;
-      end_.at_junk = true;
+      end.reading = Reading::kParted;
+      end.at_junk = true;
     } else {
-      end_.reading = Reading::kLost;
+      end.reading = Reading::kLost;
     }
+    return end;
+  }
+
+  // An oddity read past right after a frame read two ways counts only if
+  // the walk then reaches the padding or the tag's end; else the walk
+  // ends there.
+  std::nullptr_t Stop(Stopped where) {
+    stream_.reset();
+    end_ = parted_at_oddity_ && where != kAtEnd ? *parted_at_oddity_ : Ending(where);
     return nullptr;
   }
 
@@ -315,6 +329,7 @@ class FrameWalker {
   bool last_frame_read_two_ways_ = false;
   bool last_frame_carries_on_ = false;
   Fit last_frame_fit_ = Fit::kPlausible;
+  std::optional<WalkEnd> parted_at_oddity_;
   std::size_t frames_ = 0;
 };
 
@@ -376,18 +391,20 @@ struct Readings {
   VersionSigns signs;  // of the frames both hold alike
 };
 
-// The frame where the readings part, as each reads it. Read the longer
-// way, as the last frame, it may end in a run of zeros that goes on into
-// the padding: it takes the padding in, unless it ends in zeros read the
-// shorter way too (a terminator aside), and the padding could have begun
-// sooner.
-Parting PartingOf(const FrameContent& as23, const FrameContent& as24, const WalkEnd& end23,
-                  std::size_t frames23) {
-  Parting parting{FitOf(as23), FitOf(as24)};
-  const bool takes_padding_in = end23.at_padding && end23.frames == frames23 &&
-                                EndsInZeros(as23, kZerosTakenIn) && !EndsInZeros(as24, 2);
-  if (takes_padding_in) parting.as23 = Fit::kEndsWrong;
-  return parting;
+// A UTF-16 terminator after a character whose high byte is zero.
+constexpr std::size_t kTerminatorZeros = 3;
+
+// Whether the longer reading of the frame where the readings part, as its
+// last frame, ends inside the padding: the frame ends in a run of zeros
+// that goes on into the padding, or past where the v2.4 walk, having read
+// on, found the padding. Not where the shorter reading's end is zeros too
+// (a terminator aside), and the padding could have begun sooner.
+bool TakesPaddingIn(const FrameContent& as23, const FrameContent& as24, const WalkEnd& end23,
+                    std::size_t frames23, const WalkEnd& end24) {
+  if (!end23.at_padding || end23.frames != frames23) return false;
+  if (TrailingZeros(as23) >= kZerosTakenIn && TrailingZeros(as24) < 2) return true;
+  return end24.at_padding && end24.stopped_at < end23.stopped_at &&
+         end24.last_frame_zeros <= kTerminatorZeros;
 }
 
 // Both walks side by side, frame for frame, so that telling whether they
@@ -405,7 +422,10 @@ Readings WalkBothWays(FrameWalker as23, FrameWalker as24) {
       const std::size_t frames23 = as23.Frames();
       walks.as23 = as23.ToTheEnd();
       walks.as24 = as24.ToTheEnd();
-      walks.parting = PartingOf(parted23, parted24, walks.as23, frames23);
+      walks.parting = {FitOf(parted23), FitOf(parted24)};
+      if (TakesPaddingIn(parted23, parted24, walks.as23, frames23, walks.as24)) {
+        walks.parting.as23 = Fit::kEndsWrong;
+      }
       return walks;
     }
     walks.signs.Add(*a);
