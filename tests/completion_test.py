@@ -37,6 +37,7 @@ class Completion(unittest.TestCase):
         with tempfile.TemporaryDirectory() as scratch:
             table = [
                 (["id3v23scan", "--f"], ["--fix"]),
+                (["id3v23scan", "--fix", "--e"], ["--either-to-3"]),
                 (["id3v23scan", "--s"], ["--summary"]),
                 (["id3v23scan", "--re"], ["--recursive"]),
                 (["id3v23scan", "Music", "--j"], ["--jobs="]),

@@ -235,6 +235,19 @@ class FixFolder(unittest.TestCase):
         for path, (_, _, after) in made.items():
             self.assertEqual(read(path), after, path)
 
+    def test_either_to_3_also_relabels_what_reads_alike_and_nothing_else(self):
+        made = mixed_folder(self.dir)
+        small = os.path.join(self.dir, "c", "small.mp3")
+        data = made[small][0]
+        made[small] = (data, f"repaired\t4->3\t2.3/2.4\t{small}\n", data[:3] + b"\x03" + data[4:])
+        result = scan("--fix", "--either-to-3", "-r", self.dir)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.decode(), "".join(line for _, line, _ in made.values()))
+        for path, (_, _, after) in made.items():
+            self.assertEqual(read(path), after, path)
+        again = scan("-r", self.dir)
+        self.assertIn(f"ok\t3\t2.3/2.4\t{small}\n", again.stdout.decode())
+
     def test_a_file_held_open_elsewhere_is_refused_and_the_rest_repaired(self):
         made = mixed_folder(self.dir)
         held = os.path.join(self.dir, "a", "v23 stamped 4.mp3")

@@ -21,7 +21,7 @@ folder, which one `id3v23scan --fix -r` repairs. Then:
 The rest is counted: what stays `unclear`, what is `either`, what is left
 reading wrong. The seed is random each run and printed; set
 ID3V23FIX_CAMPAIGN_SEED to replay one, ID3V23FIX_CAMPAIGN_TAGS for another
-number of tags (default 6000).
+number of tags (default 20000).
 
 Usage: scan_campaign_test.py SCANNER
 Exit status 77: python3-mutagen or id3lib's id3v2 is not installed.
@@ -315,14 +315,15 @@ def mutagen_frames_read(path):
 
 
 def id3lib_listing(path):
+    """id3lib's listing, with the file's name taken out of it."""
     listed = subprocess.run(["id3v2", "-l", path], capture_output=True, timeout=60)
-    return listed.stdout.decode("latin-1").splitlines()[1:]
+    return listed.stdout.decode("latin-1").replace(path, "FILE").splitlines()[1:]
 
 
 class Campaign(unittest.TestCase):
     def test_no_wrong_write_and_the_verdict_the_bytes_tell(self):
         seed = int(os.environ.get("ID3V23FIX_CAMPAIGN_SEED") or random.SystemRandom().getrandbits(32))
-        count = int(os.environ.get("ID3V23FIX_CAMPAIGN_TAGS") or 6000)
+        count = int(os.environ.get("ID3V23FIX_CAMPAIGN_TAGS") or 20000)
         print(f"campaign seed {seed} ({count} tags): ID3V23FIX_CAMPAIGN_SEED={seed} replays it",
               flush=True)
         rng = random.Random(seed)
@@ -401,9 +402,12 @@ class Campaign(unittest.TestCase):
             return mutagen_frames_read(scratch.name)
 
     def check_sample_with_id3lib(self, tags, lines, rng):
-        """id3lib reads a file relabelled 3 as it reads the tag as written."""
+        """id3lib, which reads v2.3 alone, reads a v2.3 tag relabelled 3 as it
+        reads the tag as written. (A v2.4 tag relabelled 3, whose sizes read
+        alike, it could not read as written: mutagen checks those.)"""
         relabelled = sorted(path for path, (verdict, label, _) in lines.items()
-                            if verdict == "repaired" and label.endswith("->3"))
+                            if verdict == "repaired" and label.endswith("->3")
+                            and tags[path].version == 3)
         for path in rng.sample(relabelled, min(SAMPLE_FOR_ID3LIB, len(relabelled))):
             tag = tags[path]
             with tempfile.NamedTemporaryFile(suffix=".mp3") as scratch:

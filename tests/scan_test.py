@@ -63,6 +63,11 @@ LARGE = [("TIT2", text("Large title")), ("COMM", comment("c" * 300)),
          ("TALB", text("Album"))]
 V22 = [("TT2", text("Old title")), ("TP1", text("Old artist"))]
 
+# A PNG as the format has it: its last chunk, IEND, ends the picture.
+PNG = (b"\x89PNG\r\n\x1a\n" + struct.pack(">I", 13) + b"IHDR" + bytes(13) + b"\x00" * 4
+       + struct.pack(">I", 200) + b"IDAT" + bytes(range(200)) + b"\x00" * 4
+       + bytes(4) + b"IEND\xae\x42\x60\x82")
+
 AUDIO = b"".join(b"\xff\xfb\x90\x64" + bytes(413) for _ in range(3))
 
 
@@ -81,8 +86,10 @@ def frames(layout, frame_list, unsync_frames=False):
     return out
 
 
-def tag(label, layout, frame_list, padding=0, extended=False, unsync=False, footer=False):
-    """A tag whose frames follow `layout`, stamped with major version `label`."""
+def tag(label, layout, frame_list, padding=0, extended=False, unsync=False, footer=False,
+        after=b""):
+    """A tag whose frames follow `layout`, stamped with major version `label`;
+    `after` is put between the frames and the padding, as it is."""
     flags = 0
     body = frames(layout, frame_list, unsync_frames=unsync and layout == "2.4")
     if extended and layout == "2.3":
@@ -91,7 +98,7 @@ def tag(label, layout, frame_list, padding=0, extended=False, unsync=False, foot
     if extended and layout == "2.4":
         body = synchsafe(6) + b"\x01\x00" + body
         flags |= 0x40
-    body += bytes(padding)
+    body += after + bytes(padding)
     if unsync:
         flags |= 0x80
         if layout != "2.4":
@@ -147,6 +154,27 @@ def cases():
     add("v22", tag(2, "2.2", V22, padding=20), "ok", "2", "2.2", V22)
     plain_v22 = tag(2, "2.2", V22, padding=20)
     add("v22_flagged_compressed", plain_v22[:5] + b"\x40" + plain_v22[6:], "unclear", "2", "?")
+
+    # Where structure leaves two readings, or none cleanly, what the frames
+    # hold decides. A genuine v2.4 tag with a frame of size 0 right after its
+    # large last frame: read plain, that frame would take in the padding.
+    v24_last_large = [("TIT2", text("Title")), ("COMM", comment("c" * 200))]
+    add("v24_size_0_frame_after_a_large_last_frame",
+        tag(4, "2.4", v24_last_large, after=b"TXXX" + bytes(6), padding=200),
+        "ok", "4", "2.4", v24_last_large)
+    add("v24_large_last_frame_taking_the_padding_in_labelled_3",
+        tag(3, "2.4", v24_last_large, padding=300), "mislabelled", "3", "2.4", v24_last_large)
+    # Junk right after a picture that ends with its own end marker.
+    with_png = [("TIT2", text("Title")), ("APIC", picture(PNG))]
+    add("v24_junk_after_a_png_labelled_4", tag(4, "2.4", with_png, after=b"left over " * 8),
+        "ok", "4", "2.4", with_png)
+    # Sizes read alike: an ID only one version has tells.
+    with_year = [("TIT2", text("Title")), ("TYER", text("1999"))]
+    add("v23_small_with_a_year_labelled_4", tag(4, "2.3", with_year, padding=20), "mislabelled",
+        "4", "2.3", with_year)
+    with_recording_time = [("TIT2", text("Title")), ("TDRC", text("2026"))]
+    add("v24_small_with_a_recording_time", tag(4, "2.4", with_recording_time, padding=20), "ok",
+        "4", "2.4", with_recording_time)
 
     whole = tag(4, "2.3", LARGE)
     c["truncated_mid_frame"] = (whole[:200], "unclear", "4", "?", None)
@@ -303,6 +331,8 @@ class Scanner(unittest.TestCase):
             (["-0r"], 2, "", "id3v23scan: missing path\n" + TRY_HELP),
             (["-0", "--fix", good], 2, "", "id3v23scan: -0 lists what id3v23fix would repair; "
                                             "--fix repairs it: choose one\n" + TRY_HELP),
+            (["--either-to-3", good], 2, "", "id3v23scan: --either-to-3 tells --fix what to "
+                                             "relabel: use it with --fix\n" + TRY_HELP),
             (["--", "-0"], 1, "unreadable\t-\tNo such file or directory\t-0\n", ""),
             # Options after the paths, as GNU's tools take them; "--" ends them.
             ([good, "-0"], 0, "", ""),

@@ -20,17 +20,18 @@ namespace {
 constexpr std::string_view kProgram = "id3v23scan";
 
 // One file: looked at and its tag judged, then repaired where --fix asks
-// and it is mislabelled. What is found is told once the file is closed.
-Finding Examine(const FileToScan& file, bool fix, WindowRoom& room) {
+// and it is mislabelled (or `either`, with --either-to-3). What is found is
+// told once the file is closed.
+Finding Examine(const FileToScan& file, bool fix, EitherTags either, WindowRoom& room) {
   // A file that memory runs short for is one file not read, not the end of
   // the run: the next may well fit.
   try {
     const Looked looked = Look(file, fix, room);
     if (!looked.reason.empty()) return {Finding::Kind::kUnreadable, {}, 0, looked.reason};
-    if (!fix || looked.analysis.tag.verdict != Verdict::kMislabelled) {
+    if (!fix || !RepairedLabel(looked.analysis.tag, either)) {
       return {Finding::Kind::kFound, looked.analysis, 0, {}};
     }
-    Repair repair = RepairFile(file, looked, room);
+    Repair repair = RepairFile(file, looked, either, room);
     switch (repair.outcome) {
       case Repair::Outcome::kRepaired:
         return {Finding::Kind::kRepaired, repair.now, repair.label_after, {}};
@@ -76,12 +77,13 @@ void ExamineInOrder(const Options& options, const Examiner& examine, Listing& li
 }  // namespace
 
 int ScanAndList(const Options& options) {
-  Listing listing(options.nul_separated_repairable ? Listing::Form::kRepairablePaths
-                                                   : Listing::Form::kLines,
-                  options.summary);
+  Listing listing(
+      options.nul_separated_repairable ? Listing::Form::kRepairablePaths : Listing::Form::kLines,
+      options.summary);
   const rtl::InterruptHold interrupts;
-  const Examiner examine = [fix = options.fix](const FileToScan& file, WindowRoom& room) {
-    return Examine(file, fix, room);
+  const Examiner examine = [fix = options.fix, either = options.either](const FileToScan& file,
+                                                                        WindowRoom& room) {
+    return Examine(file, fix, either, room);
   };
   try {
     if (options.jobs == 1) {

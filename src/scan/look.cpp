@@ -29,11 +29,12 @@ Looked Look(const FileToScan& file, bool for_repair, WindowRoom& room) {
   }
 }
 
-Repair RepairFile(const FileToScan& file, const Looked& looked, WindowRoom& room) {
+Repair RepairFile(const FileToScan& file, const Looked& looked, EitherTags either,
+                  WindowRoom& room) {
   try {
     rtl::TFileStream stream = OpenFile(file, rtl::OpenMode::ReadWriteExclusive, looked.identity);
     const FileAnalysis now = AnalyseFile(stream, room);
-    const std::optional<std::uint8_t> label = RepairedLabel(now.tag);
+    const std::optional<std::uint8_t> label = RepairedLabel(now.tag, either);
     if (!label) return {Repair::Outcome::kNoLongerNeeded, now, 0, {}};
     stream.SetPosition(now.place.offset + kLabelOffset);
     stream.WriteBuffer(std::span(&*label, 1));

@@ -35,11 +35,13 @@ struct Repair {
   std::string reason;
 };
 
-// Relabels the file `looked` judged mislabelled. It is opened exclusively,
+// Relabels the file `looked` judged mislabelled (or `either`, where
+// `either` asks for those too). It is opened exclusively,
 // as id3v23fix opens its own, and must be the very file looked at; its tag
 // is read and judged again under that open, and only if it is still
 // mislabelled is its label written, one byte, wherever the file keeps the
 // tag.
-Repair RepairFile(const FileToScan& file, const Looked& looked, WindowRoom& room);
+Repair RepairFile(const FileToScan& file, const Looked& looked, EitherTags either,
+                  WindowRoom& room);
 
 }  // namespace scan

@@ -23,6 +23,8 @@ constexpr std::string_view kHelpText =
     "\n"
     "      --fix         relabel each mislabelled file: 3 for a v2.3 layout, 4 for\n"
     "                    v2.4\n"
+    "      --either-to-3 with --fix, also relabel 3 the tags that read the same\n"
+    "                    both ways (either), for players that read v2.3 alone\n"
     "  -0                print only the paths id3v23fix repairs (v2.3 layouts that\n"
     "                    start the file), each followed by a NUL byte, for xargs -0\n"
     "  -j, --jobs=N      have N files in hand at once (1: one after another);\n"
@@ -95,6 +97,8 @@ std::optional<Request> TakeJobs(std::optional<std::string_view> attached, Words&
 std::optional<Request> TakeLong(std::string_view argument, Words& words, Options& options) {
   if (argument == "--fix") {
     options.fix = true;
+  } else if (argument == "--either-to-3") {
+    options.either = EitherTags::kRelabelledTo3;
   } else if (argument == "--recursive") {
     options.recursive = true;
   } else if (argument == "--summary") {
@@ -159,6 +163,9 @@ Request ParseOptions(const std::vector<std::string>& arguments, Options& options
   if (options.fix && options.nul_separated_repairable) {
     return UsageError("-0 lists what id3v23fix would repair; --fix repairs it: choose one");
   }
+  if (options.either == EitherTags::kRelabelledTo3 && !options.fix) {
+    return UsageError("--either-to-3 tells --fix what to relabel: use it with --fix");
+  }
   if (options.paths.empty()) return UsageError("missing path");
   return Request::kScan;
 }
@@ -166,7 +173,8 @@ Request ParseOptions(const std::vector<std::string>& arguments, Options& options
 std::string HelpText() { return std::string(kHelpText); }
 
 std::string VersionText() {
-  return std::string(kProgram) + " (id3v23fix) " ID3V23FIX_VERSION
+  return std::string(kProgram) +
+         " (id3v23fix) " ID3V23FIX_VERSION
          "\n"
          "Copyright (C) 2026 the id3v23fix developers.\n"
          "License MIT: <https://opensource.org/license/mit>.\n"

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "src/scan/judge/tag_layout.h"
+
 namespace scan {
 
 // Without -j: enough files in hand at once to hide a network share's round
@@ -17,6 +19,7 @@ struct Options {
   bool summary = false;                   // --summary: the counts, wherever standard error goes
   bool fix = false;                       // --fix
   unsigned jobs = 0;                      // -j, --jobs: files in hand at once; 0 without
+  EitherTags either = EitherTags::kLeft;  // --either-to-3
   std::vector<std::string> paths;
 };
 

@@ -2,13 +2,37 @@
 // undefined behaviour, a verdict that agrees with the header, and the same
 // verdict whatever the size of the windows the file is read through, so
 // that every edge of a window is walked over.
+//
+// And relabelling as the verdict says never makes the tag read worse: the
+// bytes relabelled are judged `ok` under their new label, by the same
+// reading (the walks do not look at the label, so the same layout means
+// the same frames), or by both alike where the relabelled tag's readings
+// give the same frames. Asked of `either` tags relabelled 3 too.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <span>
+#include <vector>
 
 #include "src/scan/judge/tag_layout.h"
+
+namespace {
+
+void RelabellingReadsRight(std::span<const std::uint8_t> file, const scan::Analysis& before) {
+  const std::optional<std::uint8_t> label =
+      scan::RepairedLabel(before, scan::EitherTags::kRelabelledTo3);
+  if (!label) return;
+  std::vector<std::uint8_t> relabelled(file.begin(), file.end());
+  relabelled[3] = *label;
+  const scan::Analysis after = scan::AnalyseTag(relabelled);
+  if (after.verdict != scan::Verdict::kOk || after.label != label) std::abort();
+  if (after.layout != before.layout && after.layout != "2.3/2.4") std::abort();
+  if (scan::RepairedLabel(after, scan::EitherTags::kRelabelledTo3)) std::abort();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -30,5 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (scan::RepairedLabel(whole).has_value() != (whole.verdict == scan::Verdict::kMislabelled)) {
     std::abort();
   }
+  RelabellingReadsRight(file, whole);
   return 0;
 }

@@ -130,9 +130,6 @@ bool BeginsWithFrameHeader(Bytes bytes) {
 }
 
 Fit TextFit(const FrameContent& frame, Kind kind) {
-  // Read the longer way, a text that takes in the next frame's header just
-  // where the shorter size ends it.
-  if (BeginsWithFrameHeader(frame.seam.View())) return Fit::kEndsWrong;
   if (TrailingZeros(frame) >= kZerosTakenIn) return Fit::kEndsWrong;
   const std::optional<TextLayout> layout = TextLayoutOf(frame, kind);
   if (!layout) return Fit::kPlausible;
@@ -228,6 +225,9 @@ std::size_t TrailingZeros(const FrameContent& frame) {
 }
 
 Fit FitOf(const FrameContent& frame) {
+  // Read the longer way, a frame that takes in the next frame's header just
+  // where the shorter size ends it.
+  if (BeginsWithFrameHeader(frame.seam.View())) return Fit::kEndsWrong;
   if (ContentIsTransformed(frame)) return Fit::kPlausible;
   switch (const Kind kind = KindOf(frame)) {
     case Kind::kPicture:
