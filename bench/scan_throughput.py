@@ -2,7 +2,12 @@
 """Files per second: id3v23scan over a folder of small tagged files, against
 python3-mutagen reading the same files, both with a warm cache.
 
-Usage: scan_throughput.py SCANNER [FILES] [RUNS]   (defaults: 10000 files, 5 runs)
+Usage: scan_throughput.py [--against OTHER] SCANNER [FILES] [RUNS]
+       (defaults: 10000 files, 5 runs)
+
+With --against, another build of the scanner (say, main's) is timed too,
+the two taking turns run by run, and the ratio of their files per second
+printed.
 """
 
 import os
@@ -43,21 +48,35 @@ def mutagen_seconds(paths):
 
 
 def main():
-    scanner = os.path.abspath(sys.argv[1])
-    count = int(sys.argv[2]) if len(sys.argv) > 2 else 10000
-    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+    arguments = sys.argv[1:]
+    other = None
+    if arguments[:1] == ["--against"]:
+        other = os.path.abspath(arguments[1])
+        arguments = arguments[2:]
+    scanner = os.path.abspath(arguments[0])
+    count = int(arguments[1]) if len(arguments) > 1 else 10000
+    runs = int(arguments[2]) if len(arguments) > 2 else 5
     root = tempfile.mkdtemp(prefix="scan-bench-")
     try:
         make_folder(root, count)
         paths = sorted(os.path.join(d, f) for d, _, files in os.walk(root) for f in files)
         scanner_seconds(scanner, root)  # warm the cache
-        scan = statistics.median(scanner_seconds(scanner, root) for _ in range(runs))
+        taken = {scanner: [], other: []}
+        for _ in range(runs):  # in turns, so that a drift of the machine falls on both
+            for timed in filter(None, (scanner, other)):
+                taken[timed].append(scanner_seconds(timed, root))
+        scan = statistics.median(taken[scanner])
         reads = statistics.median(mutagen_seconds(paths) for _ in range(runs))
         print(f"| reader ({count} files, median of {runs}) | seconds | files/s |")
         print("|---|---:|---:|")
         print(f"| id3v23scan -r | {scan:.3f} | {count / scan:,.0f} |")
+        if other:
+            against = statistics.median(taken[other])
+            print(f"| id3v23scan -r ({other}) | {against:.3f} | {count / against:,.0f} |")
         print(f"| mutagen ID3() per file, one process | {reads:.3f} | {count / reads:,.0f} |")
         print(f"\nid3v23scan is {reads / scan:.1f} times as fast as mutagen")
+        if other:
+            print(f"files per second against {other}: {against / scan:.3f} times as many")
     finally:
         shutil.rmtree(root)
 

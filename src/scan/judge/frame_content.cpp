@@ -114,19 +114,27 @@ bool ReadsAsText(Bytes stretch, std::size_t offset, const TextLayout& layout) {
   return true;
 }
 
-bool IsStandardIdByte(std::uint8_t byte) {
-  return (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9');
-}
-
-// Whether the bytes begin with what a v2.4 frame header looks like: a
-// standard ID, a synchsafe size, only flags that v2.4 defines.
-bool BeginsWithFrameHeader(Bytes bytes) {
+// Whether the longer reading's content, where the shorter size ends it,
+// begins with a frame header as the v2.4 walk reads one: a printable ID,
+// a synchsafe size that fits in what is left of the frame, only flags that
+// v2.4 defines. (Text cannot pass for one: its size bytes would claim
+// 64 MiB or more.)
+bool TakesInFrameHeader(const FrameContent& frame) {
   constexpr std::uint8_t kUndefinedStatus = 0x8F;
   constexpr std::uint8_t kUndefinedFormat = 0xB0;
-  return bytes.size() >= 10 && std::all_of(bytes.begin(), bytes.begin() + 4, IsStandardIdByte) &&
-         std::none_of(bytes.begin() + 4, bytes.begin() + 8,
-                      [](std::uint8_t byte) { return (byte & 0x80) != 0; }) &&
-         (bytes[8] & kUndefinedStatus) == 0 && (bytes[9] & kUndefinedFormat) == 0;
+  const Bytes seam = frame.seam.View();
+  if (seam.size() < 10 || seam[0] == ' ' ||
+      !std::all_of(seam.begin(), seam.begin() + 4,
+                   [](std::uint8_t byte) { return byte >= 0x20 && byte <= 0x7E; })) {
+    return false;
+  }
+  std::uint32_t size = 0;
+  for (const std::uint8_t byte : seam.subspan(4, 4)) {
+    if (byte & 0x80) return false;
+    size = size << 7 | byte;
+  }
+  return std::uint64_t{size} + 10 <= frame.size - frame.shorter_size &&
+         (seam[8] & kUndefinedStatus) == 0 && (seam[9] & kUndefinedFormat) == 0;
 }
 
 Fit TextFit(const FrameContent& frame, Kind kind) {
@@ -227,7 +235,7 @@ std::size_t TrailingZeros(const FrameContent& frame) {
 Fit FitOf(const FrameContent& frame) {
   // Read the longer way, a frame that takes in the next frame's header just
   // where the shorter size ends it.
-  if (BeginsWithFrameHeader(frame.seam.View())) return Fit::kEndsWrong;
+  if (TakesInFrameHeader(frame)) return Fit::kEndsWrong;
   if (ContentIsTransformed(frame)) return Fit::kPlausible;
   switch (const Kind kind = KindOf(frame)) {
     case Kind::kPicture:
