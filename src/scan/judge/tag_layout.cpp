@@ -220,34 +220,10 @@ class FrameWalker {
     // text where the padding should be.
     const Stopped unreadable = form == IdForm::kPrintable ? kAtJunk : kLost;
     if (!size) return Stop(unreadable);
-    // Where the two readings part, a walk that took the last size the wrong
-    // way lands inside a frame or past it, often on text: only a frame of
-    // the kinds taggers write carries on from there, or an oddity that the
-    // walk reads past to the padding or the tag's end.
-    if (last_frame_read_two_ways_ && (form == IdForm::kPrintable || *size == 0)) {
-      // Text that ends in zeros is no frame of size 0 with a printable ID.
-      if (form == IdForm::kPrintable && *size == 0) return Stop(kAtJunk);
-      if (!parted_at_oddity_) parted_at_oddity_ = Ending(kAtJunk);
-    }
+    if (OddityWhereReadingsPart(form, *size)) return Stop(kAtJunk);
     stream_->Skip(header_size);
-    frame_ = FrameContent{};
-    std::copy(id.begin(), id.end(), frame_.id.begin());
-    if (format_.id_size == 4) std::copy_n(header.begin() + 8, 2, frame_.flags.begin());
-    frame_.size = *size;
-    const std::optional<std::uint32_t> shorter =
-        format_.notes_seam ? SynchsafeNumber(size_bytes) : std::nullopt;
-    if (!ReadContent(shorter)) return Stop(unreadable);
-
-    if (*size == 0 || form != IdForm::kStandard) odd_ = true;
-    last_frame_read_two_ways_ = *size >= kFirstSizeReadTwoWays;
-    last_frame_reads_one_way_ =
-        form != IdForm::kPrintable && *size > 0 && !last_frame_read_two_ways_;
-    last_frame_carries_on_ = form != IdForm::kPrintable;
-    // What junk right after this frame would be judged by.
-    last_frame_fit_ = last_frame_read_two_ways_ ? FitOf(frame_) : Fit::kPlausible;
-    end_.last_frame_at = end_.stopped_at;
-    end_.last_frame_zeros = TrailingZeros(frame_);
-    ++frames_;
+    if (!ReadFrame(header, *size)) return Stop(unreadable);
+    Note(form);
     return &frame_;
   }
 
@@ -268,6 +244,42 @@ class FrameWalker {
   };
 
   FrameWalker() = default;
+
+  // Where the two readings part, a walk that took the last size the wrong
+  // way lands inside a frame or past it, often on text: only a frame of
+  // the kinds taggers write carries on from there, or an oddity that the
+  // walk reads past to the padding or the tag's end. Whether to stop.
+  bool OddityWhereReadingsPart(IdForm form, std::uint32_t size) {
+    if (!last_frame_read_two_ways_ || (form != IdForm::kPrintable && size > 0)) return false;
+    // Text that ends in zeros is no frame of size 0 with a printable ID.
+    if (form == IdForm::kPrintable && size == 0) return true;
+    if (!parted_at_oddity_) parted_at_oddity_ = Ending(kAtJunk);
+    return false;
+  }
+
+  // The frame whose header is `header`, its content read past the header.
+  bool ReadFrame(Bytes header, std::uint32_t size) {
+    frame_ = FrameContent{};
+    std::copy_n(header.begin(), format_.id_size, frame_.id.begin());
+    if (format_.id_size == 4) std::copy_n(header.begin() + 8, 2, frame_.flags.begin());
+    frame_.size = size;
+    const Bytes size_bytes = header.subspan(format_.id_size, format_.size_size);
+    return ReadContent(format_.notes_seam ? SynchsafeNumber(size_bytes) : std::nullopt);
+  }
+
+  // What the next step, or the walk's end, is judged by.
+  void Note(IdForm form) {
+    const std::uint32_t size = frame_.size;
+    if (size == 0 || form != IdForm::kStandard) odd_ = true;
+    last_frame_read_two_ways_ = size >= kFirstSizeReadTwoWays;
+    last_frame_reads_one_way_ =
+        form != IdForm::kPrintable && size > 0 && !last_frame_read_two_ways_;
+    last_frame_carries_on_ = form != IdForm::kPrintable;
+    last_frame_fit_ = last_frame_read_two_ways_ ? FitOf(frame_) : Fit::kPlausible;
+    end_.last_frame_at = end_.stopped_at;
+    end_.last_frame_zeros = TrailingZeros(frame_);
+    ++frames_;
+  }
 
   // Reads the content past the header: its head and its tail, and where
   // its size also reads as a smaller synchsafe number, what lies past that

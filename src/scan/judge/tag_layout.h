@@ -10,9 +10,12 @@
 // space or a NUL (iTunes: "TST ", "TP1\0"); other printable IDs ("Date");
 // and bytes other than zero where the padding should be, after a last
 // frame smaller than 128 bytes, whose size reads the same either way. A
-// walk that meets only such oddities is tolerant; one that meets anything
-// else (an ID that is not printable, a size past the tag's end, junk right
-// after a frame whose size the two readings take differently) is lost.
+// walk that meets only such oddities is tolerant; one that meets junk
+// right after a frame whose size the two readings take differently is
+// parted, and counts only where that frame's content backs it; one that
+// meets anything else (an ID that is not printable, a size past the tag's
+// end) is lost. Where the walks leave two readings, or none cleanly, the
+// frames' content decides (frame_content.h).
 #pragma once
 
 #include <cstddef>
@@ -33,8 +36,8 @@ inline constexpr std::size_t kWindowSize = std::size_t{64} * 1024;
 enum class Verdict {
   kMislabelled,  // laid out as one version, labelled otherwise: relabelling fixes it
   kOk,           // label and layout agree
-  kEither,       // labelled 4, and both readings give the same frames
-  kUnclear,      // no reading holds together, or two disagree and the label does not tell
+  kEither,       // labelled 4, both readings give the same frames, and nothing in them tells
+  kUnclear,      // no reading holds together, or two disagree and nothing tells
   kNoTag,        // no ID3v2 header at the start
 };
 
