@@ -116,9 +116,9 @@ bool ReadsAsText(Bytes stretch, std::size_t offset, const TextLayout& layout) {
 
 // Whether the longer reading's content, where the shorter size ends it,
 // begins with a frame header as the v2.4 walk reads one: a printable ID,
-// a synchsafe size that fits in what is left of the frame, only flags that
-// v2.4 defines. (Text cannot pass for one: its size bytes would claim
-// 64 MiB or more.)
+// a synchsafe size no larger than the frame's own, only flags that v2.4
+// defines. (Text cannot pass for one: its size bytes would claim 64 MiB or
+// more.)
 bool TakesInFrameHeader(const FrameContent& frame) {
   constexpr std::uint8_t kUndefinedStatus = 0x8F;
   constexpr std::uint8_t kUndefinedFormat = 0xB0;
@@ -133,8 +133,8 @@ bool TakesInFrameHeader(const FrameContent& frame) {
     if (byte & 0x80) return false;
     size = size << 7 | byte;
   }
-  return std::uint64_t{size} + 10 <= frame.size - frame.shorter_size &&
-         (seam[8] & kUndefinedStatus) == 0 && (seam[9] & kUndefinedFormat) == 0;
+  return size <= frame.size && (seam[8] & kUndefinedStatus) == 0 &&
+         (seam[9] & kUndefinedFormat) == 0;
 }
 
 Fit TextFit(const FrameContent& frame, Kind kind) {
