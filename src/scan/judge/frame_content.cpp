@@ -14,8 +14,29 @@ bool IdIs(const FrameContent& frame, std::string_view id) {
   return std::equal(frame.id.begin(), frame.id.end(), id.begin(), id.end());
 }
 
-bool IdIn(const FrameContent& frame, std::initializer_list<std::string_view> ids) {
-  return std::any_of(ids.begin(), ids.end(), [&](std::string_view id) { return IdIs(frame, id); });
+constexpr std::uint32_t Code(std::string_view id) {
+  return std::uint32_t{static_cast<std::uint8_t>(id[0])} << 24 |
+         std::uint32_t{static_cast<std::uint8_t>(id[1])} << 16 |
+         std::uint32_t{static_cast<std::uint8_t>(id[2])} << 8 | static_cast<std::uint8_t>(id[3]);
+}
+
+// IDs that only one version has, as numbers, sorted.
+constexpr std::array kOnlyIn23 = {Code("EQUA"), Code("IPLS"), Code("RVAD"),
+                                  Code("TDAT"), Code("TIME"), Code("TORY"),
+                                  Code("TRDA"), Code("TSIZ"), Code("TYER")};
+constexpr std::array kOnlyIn24 = {
+    Code("ASPI"), Code("EQU2"), Code("RVA2"), Code("SEEK"), Code("SIGN"), Code("TDEN"),
+    Code("TDOR"), Code("TDRC"), Code("TDRL"), Code("TDTG"), Code("TIPL"), Code("TMCL"),
+    Code("TMOO"), Code("TPRO"), Code("TSOA"), Code("TSOP"), Code("TSOT"), Code("TSST")};
+
+static_assert(std::is_sorted(kOnlyIn23.begin(), kOnlyIn23.end()) &&
+              std::is_sorted(kOnlyIn24.begin(), kOnlyIn24.end()));
+
+template <std::size_t kCount>
+bool IdIn(const FrameContent& frame, const std::array<std::uint32_t, kCount>& ids) {
+  const std::uint32_t code = std::uint32_t{frame.id[0]} << 24 | std::uint32_t{frame.id[1]} << 16 |
+                             std::uint32_t{frame.id[2]} << 8 | frame.id[3];
+  return std::binary_search(ids.begin(), ids.end(), code);
 }
 
 enum class Kind {
@@ -91,27 +112,50 @@ bool IsStrayControl(std::uint32_t unit) {
   return unit != 0 && unit < 0x20 && unit != '\t' && unit != '\n' && unit != '\r';
 }
 
-// Whether the stretch at `offset` of the content reads as the end of a
-// text as `layout` stores it: no stray control, no run of terminators with
-// text after it (the header of the next frame has both), and in UTF-8 no
-// byte that UTF-8 never holds.
-bool ReadsAsText(Bytes stretch, std::size_t offset, const TextLayout& layout) {
-  const bool utf16 = IsUtf16(layout.encoding);
-  const std::size_t step = utf16 ? 2 : 1;
-  std::size_t at = offset < layout.start ? layout.start - offset : 0;
-  if (utf16 && (offset + at) % 2 != layout.start % 2) ++at;
+bool NeverInUtf8(std::uint8_t byte) { return byte == 0xC0 || byte == 0xC1 || byte >= 0xF5; }
+
+// Whether text of one byte a character reads as the end of a text: no
+// stray control, no run of terminators with text after it (the header of
+// the next frame has both), and in UTF-8 no byte that UTF-8 never holds.
+bool BytesReadAsText(Bytes text, bool utf8) {
   std::size_t zeros = 0;
-  for (; at + step <= stretch.size(); at += step) {
-    const std::uint32_t unit = !utf16 ? stretch[at]
-                               : layout.big_endian
-                                   ? std::uint32_t{stretch[at]} << 8 | stretch[at + 1]
-                                   : std::uint32_t{stretch[at + 1]} << 8 | stretch[at];
-    if (IsStrayControl(unit)) return false;
-    if (layout.encoding == 3 && (unit == 0xC0 || unit == 0xC1 || unit >= 0xF5)) return false;
-    if (unit != 0 && zeros >= 2) return false;
-    zeros = unit == 0 ? zeros + 1 : 0;
+  for (const std::uint8_t byte : text) {
+    if (byte == 0) {
+      ++zeros;
+      continue;
+    }
+    if (zeros >= 2 || IsStrayControl(byte) || (utf8 && NeverInUtf8(byte))) return false;
+    zeros = 0;
   }
   return true;
+}
+
+// The same for UTF-16, a unit at a time.
+bool UnitsReadAsText(Bytes text, bool big_endian) {
+  std::size_t zeros = 0;
+  for (std::size_t at = 0; at + 2 <= text.size(); at += 2) {
+    const std::uint32_t high = big_endian ? text[at] : text[at + 1];
+    const std::uint32_t low = big_endian ? text[at + 1] : text[at];
+    const std::uint32_t unit = high << 8 | low;
+    if (unit == 0) {
+      ++zeros;
+      continue;
+    }
+    if (zeros >= 2 || IsStrayControl(unit)) return false;
+    zeros = 0;
+  }
+  return true;
+}
+
+// Whether the stretch at `offset` of the content reads as the end of a
+// text as `layout` stores it.
+bool ReadsAsText(Bytes stretch, std::size_t offset, const TextLayout& layout) {
+  const bool utf16 = IsUtf16(layout.encoding);
+  std::size_t at = offset < layout.start ? layout.start - offset : 0;
+  if (utf16 && (offset + at) % 2 != layout.start % 2) ++at;
+  if (at >= stretch.size()) return true;
+  return utf16 ? UnitsReadAsText(stretch.subspan(at), layout.big_endian)
+               : BytesReadAsText(stretch.subspan(at), layout.encoding == 3);
 }
 
 // Whether the longer reading's content, where the shorter size ends it,
@@ -143,7 +187,7 @@ Fit TextFit(const FrameContent& frame, Kind kind) {
   if (!layout) return Fit::kPlausible;
   const bool seam_reads =
       frame.seam.count == 0 || ReadsAsText(frame.seam.View(), frame.shorter_size, *layout);
-  const bool tail_reads = ReadsAsText(frame.tail.View(), frame.size - frame.tail.count, *layout);
+  const bool tail_reads = ReadsAsText(frame.Tail(), frame.size - frame.Tail().size(), *layout);
   return seam_reads && tail_reads ? Fit::kPlausible : Fit::kEndsWrong;
 }
 
@@ -188,7 +232,7 @@ Fit PictureFit(const FrameContent& frame) {
         !std::equal(format.start.begin(), format.start.end(), picture.begin())) {
       continue;
     }
-    return EndsWith(frame.tail.View(), format.end) ? Fit::kEndsRight : Fit::kEndsWrong;
+    return EndsWith(frame.Tail(), format.end) ? Fit::kEndsRight : Fit::kEndsWrong;
   }
   return Fit::kPlausible;
 }
@@ -226,7 +270,7 @@ constexpr std::uint8_t kFormatOnlyIn24 =
 }  // namespace
 
 std::size_t TrailingZeros(const FrameContent& frame) {
-  const Bytes tail = frame.tail.View();
+  const Bytes tail = frame.Tail();
   const auto last_nonzero =
       std::find_if(tail.rbegin(), tail.rend(), [](std::uint8_t byte) { return byte != 0; });
   return static_cast<std::size_t>(last_nonzero - tail.rbegin());
@@ -248,13 +292,8 @@ Fit FitOf(const FrameContent& frame) {
 }
 
 void VersionSigns::Add(const FrameContent& frame) {
-  if (IdIn(frame, {"EQUA", "IPLS", "RVAD", "TDAT", "TIME", "TORY", "TRDA", "TSIZ", "TYER"})) {
-    of23 = true;
-  }
-  if (IdIn(frame, {"ASPI", "EQU2", "RVA2", "SEEK", "SIGN", "TDEN", "TDOR", "TDRC", "TDRL", "TDTG",
-                   "TIPL", "TMCL", "TMOO", "TPRO", "TSOA", "TSOP", "TSOT", "TSST"})) {
-    of24 = true;
-  }
+  if (IdIn(frame, kOnlyIn23)) of23 = true;
+  if (IdIn(frame, kOnlyIn24)) of24 = true;
   if ((frame.flags[0] & frame_flag::kStatusOnlyIn23) ||
       (frame.flags[1] & frame_flag::kFormatOnlyIn23)) {
     of23 = true;

@@ -42,11 +42,21 @@ struct FrameContent {
   std::array<std::uint8_t, 2> flags{};  // status, format
   std::uint32_t size = 0;
   ContentStretch<kHeadSize> head;  // the content's first bytes
-  ContentStretch<kTailSize> tail;  // its last bytes (within the head, for a small frame)
+  ContentStretch<kTailSize> tail;  // its last bytes, where the head does not hold them
   // Where the size also reads as a smaller synchsafe number: the content
   // from there on, what this reading takes in beyond that reading's end.
   std::uint32_t shorter_size = 0;
   ContentStretch<kSeamSize> seam;
+
+  // The content's last bytes, kTailSize at most.
+  std::span<const std::uint8_t> Tail() const {
+    if (size > head.count) return tail.View();
+    const std::span<const std::uint8_t> all = head.View();
+    return all.last(all.size() < kTailSize ? all.size() : kTailSize);
+  }
+
+  // Ready for the next frame: the stretches emptied, nothing else cleared.
+  void Clear() { head.count = tail.count = seam.count = shorter_size = 0; }
 };
 
 enum class Fit {

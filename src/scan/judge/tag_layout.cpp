@@ -182,11 +182,10 @@ bool SameFrame(const FrameContent& a, const FrameContent& b) {
 struct WalkEnd {
   Reading reading = Reading::kLost;
   Fit last_frame = Fit::kPlausible;
-  bool at_padding = false;           // at the padding or the tag's end
-  bool at_junk = false;              // at bytes taken for the tagger's junk
-  std::uint64_t stopped_at = 0;      // where the padding or the junk begins, as stored
-  std::uint64_t last_frame_at = 0;   // where the last frame's header is, as stored
-  std::size_t last_frame_zeros = 0;  // how many zeros it ends in
+  bool at_padding = false;          // at the padding or the tag's end
+  bool at_junk = false;             // at bytes taken for the tagger's junk
+  std::uint64_t stopped_at = 0;     // where the padding or the junk begins, as stored
+  std::uint64_t last_frame_at = 0;  // where the last frame's header is, as stored
   std::size_t frames = 0;
 };
 
@@ -224,7 +223,7 @@ class FrameWalker {
     stream_->Skip(header_size);
     if (!ReadFrame(header, *size)) return Stop(unreadable);
     Note(form);
-    return &frame_;
+    return &Last();
   }
 
   // Walks on to the end, and tells how the walk ended.
@@ -235,6 +234,10 @@ class FrameWalker {
   }
 
   std::size_t Frames() const { return frames_; }
+
+  // Whether to read the content of frames smaller than those the readings
+  // part at too, for the version signs: a walk needs only the larger ones'.
+  void ReadSmallFrames(bool read) { reads_small_frames_ = read; }
 
  private:
   enum Stopped {
@@ -259,43 +262,48 @@ class FrameWalker {
 
   // The frame whose header is `header`, its content read past the header.
   bool ReadFrame(Bytes header, std::uint32_t size) {
-    frame_ = FrameContent{};
-    std::copy_n(header.begin(), format_.id_size, frame_.id.begin());
-    if (format_.id_size == 4) std::copy_n(header.begin() + 8, 2, frame_.flags.begin());
-    frame_.size = size;
+    FrameContent& frame = buffers_[1 - last_];
+    frame.Clear();
+    std::copy_n(header.begin(), format_.id_size, frame.id.begin());
+    if (format_.id_size == 4) std::copy_n(header.begin() + 8, 2, frame.flags.begin());
+    frame.size = size;
     const Bytes size_bytes = header.subspan(format_.id_size, format_.size_size);
-    return ReadContent(format_.notes_seam ? SynchsafeNumber(size_bytes) : std::nullopt);
+    if (!ReadContent(frame, format_.notes_seam ? SynchsafeNumber(size_bytes) : std::nullopt)) {
+      return false;
+    }
+    last_ = 1 - last_;
+    return true;
   }
 
   // What the next step, or the walk's end, is judged by.
   void Note(IdForm form) {
-    const std::uint32_t size = frame_.size;
+    const std::uint32_t size = Last().size;
     if (size == 0 || form != IdForm::kStandard) odd_ = true;
     last_frame_read_two_ways_ = size >= kFirstSizeReadTwoWays;
     last_frame_reads_one_way_ =
         form != IdForm::kPrintable && size > 0 && !last_frame_read_two_ways_;
     last_frame_carries_on_ = form != IdForm::kPrintable;
-    last_frame_fit_ = last_frame_read_two_ways_ ? FitOf(frame_) : Fit::kPlausible;
     end_.last_frame_at = end_.stopped_at;
-    end_.last_frame_zeros = TrailingZeros(frame_);
     ++frames_;
   }
 
   // Reads the content past the header: its head and its tail, and where
   // its size also reads as a smaller synchsafe number, what lies past that
   // smaller size. False when the tag ends first.
-  bool ReadContent(std::optional<std::uint32_t> shorter) {
+  bool ReadContent(FrameContent& frame, std::optional<std::uint32_t> shorter) {
     TagStream& stream = *stream_;
-    frame_.head.count = stream.Peek(frame_.head.Room(frame_.size));
+    if (frame.size < kFirstSizeReadTwoWays && !reads_small_frames_) return stream.Skip(frame.size);
+    frame.head.count = stream.Peek(frame.head.Room(frame.size));
+    if (frame.size <= frame.head.count) return stream.Skip(frame.size);
     std::uint32_t passed = 0;
-    if (shorter && *shorter < frame_.size) {
+    if (shorter && *shorter < frame.size) {
       if (!stream.Skip(*shorter)) return false;
-      passed = frame_.shorter_size = *shorter;
-      frame_.seam.count = stream.Peek(frame_.seam.Room(frame_.size - passed));
+      passed = frame.shorter_size = *shorter;
+      frame.seam.count = stream.Peek(frame.seam.Room(frame.size - passed));
     }
-    const std::uint32_t tail = std::min<std::uint32_t>(frame_.size - passed, kTailSize);
-    if (!stream.Skip(frame_.size - passed - tail)) return false;
-    frame_.tail.count = stream.Peek(frame_.tail.Room(tail));
+    const std::uint32_t tail = std::min<std::uint32_t>(frame.size - passed, kTailSize);
+    if (!stream.Skip(frame.size - passed - tail)) return false;
+    frame.tail.count = stream.Peek(frame.tail.Room(tail));
     return stream.Skip(tail);
   }
 
@@ -307,7 +315,6 @@ class FrameWalker {
     WalkEnd end = end_;
     end.frames = frames_;
     end.at_padding = where == kAtEnd;
-    end.last_frame = last_frame_fit_;
     if (where == kAtEnd) {
       end.reading = odd_ ? Reading::kTolerant : Reading::kClean;
     } else if (where == kAtJunk && frames_ > 0 && last_frame_reads_one_way_) {
@@ -317,6 +324,7 @@ class FrameWalker {
                last_frame_carries_on_) {
       end.reading = Reading::kParted;
       end.at_junk = true;
+      end.last_frame = FitOf(Last());
     } else {
       end.reading = Reading::kLost;
     }
@@ -334,13 +342,17 @@ class FrameWalker {
 
   std::optional<TagStream> stream_;
   FrameFormat format_{};
-  FrameContent frame_;
+  // The last frame read whole, and the one being read, which may turn out
+  // unreadable: the last one is still what junk after it is judged by.
+  std::array<FrameContent, 2> buffers_{};
+  std::size_t last_ = 0;
+  bool reads_small_frames_ = false;
+  const FrameContent& Last() const { return buffers_[last_]; }
   WalkEnd end_;
   bool odd_ = false;
   bool last_frame_reads_one_way_ = false;
   bool last_frame_read_two_ways_ = false;
   bool last_frame_carries_on_ = false;
-  Fit last_frame_fit_ = Fit::kPlausible;
   std::optional<WalkEnd> parted_at_oddity_;
   std::size_t frames_ = 0;
 };
@@ -400,7 +412,7 @@ struct Readings {
   WalkEnd as24;
   bool same_frames = false;
   Parting parting;
-  VersionSigns signs;  // of the frames both hold alike
+  VersionSigns signs;  // of the frames both read alike
 };
 
 // A UTF-16 terminator after a character whose high byte is zero.
@@ -411,33 +423,53 @@ constexpr std::size_t kTerminatorZeros = 3;
 // that goes on into the padding, or past where the v2.4 walk, having read
 // on, found the padding. Not where the shorter reading's end is zeros too
 // (a terminator aside), and the padding could have begun sooner.
-bool TakesPaddingIn(const FrameContent& as23, const FrameContent& as24, const WalkEnd& end23,
-                    std::size_t frames23, const WalkEnd& end24) {
+bool TakesPaddingIn(TagBytes& file, const FrameContent& as23, const FrameContent& as24,
+                    const WalkEnd& end23, std::size_t frames23, const WalkEnd& end24) {
   if (!end23.at_padding || end23.frames != frames23) return false;
   if (TrailingZeros(as23) >= kZerosTakenIn && TrailingZeros(as24) < 2) return true;
-  return end24.at_padding && end24.stopped_at < end23.stopped_at &&
-         end24.last_frame_zeros <= kTerminatorZeros;
+  if (!end24.at_padding || end24.stopped_at >= end23.stopped_at) return false;
+  // The v2.4 walk reads the bytes as stored: the file tells what came just before.
+  const Bytes before = file.At(end24.stopped_at - (kTerminatorZeros + 1), kTerminatorZeros + 1);
+  return !AllZero(before);
+}
+
+// How each reading fits the frame where they part; looked into only where
+// it can matter: for a reading not lost already, and for the other side of
+// a parted one.
+Parting PartingOf(TagBytes& file, const FrameContent& as23, const FrameContent& as24,
+                  const WalkEnd& end23, std::size_t frames23, const WalkEnd& end24) {
+  const auto matters = [](const WalkEnd& self, const WalkEnd& other) {
+    return self.reading != Reading::kLost || other.reading == Reading::kParted;
+  };
+  Parting parting;
+  if (matters(end23, end24)) {
+    parting.as23 =
+        TakesPaddingIn(file, as23, as24, end23, frames23, end24) ? Fit::kEndsWrong : FitOf(as23);
+  }
+  if (matters(end24, end23)) parting.as24 = FitOf(as24);
+  return parting;
 }
 
 // Both walks side by side, frame for frame, so that telling whether they
 // agree needs no list of frames, however many the tag holds.
-Readings WalkBothWays(FrameWalker as23, FrameWalker as24) {
+Readings WalkBothWays(TagBytes& file, std::uint8_t flags, std::uint64_t body_end) {
   Readings walks;
+  FrameWalker as23 = WalkAs23(file, flags, body_end);
+  FrameWalker as24 = WalkAs24(file, flags, body_end);
+  as23.ReadSmallFrames(true);  // while the walks step alike
   for (;;) {
     const FrameContent* a = as23.Next();
     const FrameContent* b = as24.Next();
     if (a == nullptr || b == nullptr || !SameFrame(*a, *b)) {
       walks.same_frames = a == nullptr && b == nullptr;
+      as23.ReadSmallFrames(false);
       if (a == nullptr || b == nullptr || a->id != b->id) break;
       const FrameContent parted23 = *a;
       const FrameContent parted24 = *b;
       const std::size_t frames23 = as23.Frames();
       walks.as23 = as23.ToTheEnd();
       walks.as24 = as24.ToTheEnd();
-      walks.parting = {FitOf(parted23), FitOf(parted24)};
-      if (TakesPaddingIn(parted23, parted24, walks.as23, frames23, walks.as24)) {
-        walks.parting.as23 = Fit::kEndsWrong;
-      }
+      walks.parting = PartingOf(file, parted23, parted24, walks.as23, frames23, walks.as24);
       return walks;
     }
     walks.signs.Add(*a);
@@ -587,8 +619,7 @@ Analysis AnalyseTag(TagBytes& file) {
   if (label == 2 && Holds(WalkAs22(file, flags, body_end).ToTheEnd())) {
     return {Verdict::kOk, label, "2.2"};
   }
-  return Judge(label,
-               WalkBothWays(WalkAs23(file, flags, body_end), WalkAs24(file, flags, body_end)));
+  return Judge(label, WalkBothWays(file, flags, body_end));
 }
 
 Analysis AnalyseTag(std::span<const std::uint8_t> file_start) {
