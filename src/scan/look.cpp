@@ -20,7 +20,8 @@ Looked Look(const FileToScan& file, bool for_repair, WindowRoom& room) {
   try {
     rtl::TFileStream stream = OpenFile(file, rtl::OpenMode::ReadShared);
     Looked looked{AnalyseFile(stream, room), {}, {}};
-    if (for_repair && looked.analysis.tag.verdict == Verdict::kMislabelled) {
+    // Any tag a repair may relabel, `either` ones among them where asked.
+    if (for_repair && RepairedLabel(looked.analysis.tag, EitherTags::kRelabelledTo3)) {
       looked.identity = stream.Identity();
     }
     return looked;
