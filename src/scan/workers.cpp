@@ -242,9 +242,8 @@ class Pool final : public WalkVisitor {
 
 }  // namespace
 
-void ExamineOnThreads(const std::vector<std::string>& paths, Pace pace,
-                      const Examiner& examine, Listing& listing,
-                      const rtl::InterruptHold& interrupts) {
+void ExamineOnThreads(const std::vector<std::string>& paths, Pace pace, const Examiner& examine,
+                      Listing& listing, const rtl::InterruptHold& interrupts) {
   Pool pool(pace, examine, listing, interrupts);
   try {
     for (const std::string& path : paths) Walk(path, pool);

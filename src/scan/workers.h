@@ -29,8 +29,7 @@ struct Pace {
 // network share, a cold disk): on a warm local disk they would cost more
 // than they save. After an interrupt no file is begun; those in hand are
 // finished and listed, each in its place.
-void ExamineOnThreads(const std::vector<std::string>& paths, Pace pace,
-                      const Examiner& examine, Listing& listing,
-                      const rtl::InterruptHold& interrupts);
+void ExamineOnThreads(const std::vector<std::string>& paths, Pace pace, const Examiner& examine,
+                      Listing& listing, const rtl::InterruptHold& interrupts);
 
 }  // namespace scan
