@@ -3,7 +3,7 @@
 # --fix, and lists it again, showing each command as it runs it.
 # Usage: demo.sh SCANNER FOLDER
 set -eu
-scanner=$1 folder=$2
+scanner=$(cd "$(dirname "$1")" && pwd)/$(basename "$1") folder=$2
 rm -rf "$folder"
 mkdir -p "$folder"
 sh "$(dirname "$0")/make-library.sh" "$folder/Music"
