@@ -158,10 +158,17 @@ def share(scanner, walker, delayfs, scratch, runs):
 def local(scanner, walker, scratch, files, runs, cold):
     music = os.path.join(scratch, f"local-{files}")
     make_library(music, files, 500, MISLABELLED)
-    drop = "sync; echo 3 > /proc/sys/vm/drop_caches" if cold else None
-    reset = f"{sys.executable} -c 'import sys; sys.path.insert(0, \"{ROOT}/bench\"); " \
-            f"import latency; latency.stamp_all(\"{music}\", 4)'"
-    prepare = f"{reset}; {drop}" if cold else reset
+    # hyperfine -N runs these without a shell: scripts of their own.
+    drop_caches = "sync; echo 3 > /proc/sys/vm/drop_caches\n" if cold else ""
+    drop = os.path.join(scratch, "drop.sh")
+    with open(drop, "w") as script:
+        script.write(drop_caches)
+    prepare = os.path.join(scratch, "reset.sh")
+    with open(prepare, "w") as script:
+        script.write(f'"{sys.executable}" -c \'import sys; sys.path.insert(0, "{ROOT}/bench"); '
+                     f'import latency; latency.stamp_all("{music}", 4)\'\n' + drop_caches)
+    drop = f"sh {drop}" if cold else None
+    prepare = f"sh {prepare}"
     scans = hyperfine({
         "walker, serial": f"{walker} {music}",
         "id3v23scan -r (default)": f"{scanner} -r {music}",
@@ -183,6 +190,8 @@ def local(scanner, walker, scratch, files, runs, cold):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true")
+    parser.add_argument("--only", choices=("share", "warm", "cold"),
+                        help="run one of the three parts alone")
     parser.add_argument("scanner", nargs="?")
     arguments = parser.parse_args()
     if os.geteuid() != 0:
@@ -194,9 +203,12 @@ def main():
     with tempfile.TemporaryDirectory(prefix="latency-") as scratch:
         scanner = os.path.abspath(arguments.scanner) if arguments.scanner else build(scratch)
         walker, delayfs = build_tools(scratch)
-        share(scanner, walker, delayfs, scratch, runs)
-        local(scanner, walker, scratch, 10000 if arguments.quick else 50000, runs, cold=False)
-        local(scanner, walker, scratch, 10000, runs, cold=True)
+        if arguments.only in (None, "share"):
+            share(scanner, walker, delayfs, scratch, runs)
+        if arguments.only in (None, "warm"):
+            local(scanner, walker, scratch, 10000 if arguments.quick else 50000, runs, cold=False)
+        if arguments.only in (None, "cold"):
+            local(scanner, walker, scratch, 10000, runs, cold=True)
 
 
 if __name__ == "__main__":

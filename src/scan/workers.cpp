@@ -24,7 +24,7 @@ constexpr unsigned kInterruptLookMilliseconds = 50;
 // was read from a share or a cold disk, where files in hand at once pay: a
 // warm local file takes a few microseconds. Most of the last files must
 // have, so that a stray slow one does not count.
-constexpr std::chrono::microseconds kSlowFile{250};
+constexpr std::chrono::microseconds kSlowFile{50};
 constexpr int kFilesLookedBack = 16;
 constexpr int kSlowFilesOfThose = 9;
 
