@@ -8,7 +8,8 @@ VERSION is the project's version, which the packages' names and contents
 must carry. PACKAGES holds deb/ and zip/, where the tests' fixtures made the
 packages; WINDOWS_DIR is the shipped Windows build the zip was made from,
 empty where there is none.
-Exit status 77: a group asked for cannot run here, and says why.
+Exit status 77: a group asked for cannot run here, and says why, or a test
+of it skipped (see unittest_groups.py).
 """
 
 import glob
@@ -22,6 +23,8 @@ import sys
 import tempfile
 import unittest
 import zipfile
+
+import unittest_groups
 
 VERSION = PACKAGES = WINDOWS_DIR = None
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -412,11 +415,11 @@ WHY_NOT = {
 }
 
 if __name__ == "__main__":
-    if len(sys.argv) < 4:
+    if len(sys.argv) < 5:
         sys.exit(__doc__)
-    VERSION, PACKAGES, WINDOWS_DIR = sys.argv.pop(1), sys.argv.pop(1), sys.argv.pop(1)
+    VERSION, PACKAGES, WINDOWS_DIR = sys.argv[1:4]
+    groups = sys.argv[4:]
     for group, why_not in WHY_NOT.items():
-        if group in sys.argv[1:] and why_not():
-            print(f"skipped: {group}: {why_not()}")
-            sys.exit(77)
-    unittest.main()
+        if group in groups and why_not():
+            unittest_groups.skip_group(f"{group}: {why_not()}")
+    unittest_groups.run(groups)

@@ -12,6 +12,8 @@ import os
 import sys
 import unittest
 
+import unittest_groups
+
 try:
     import pefile
 except ImportError:
@@ -146,11 +148,9 @@ if __name__ == "__main__":
     if len(sys.argv) < 4:
         sys.exit(__doc__)
     if not EXE:
-        print("no Windows build: mingw-w64 is not installed")
-        sys.exit(77)
+        unittest_groups.skip_group("no Windows build: mingw-w64 is not installed")
     if not PROGRAM:
         sys.exit(f"no expectations for {EXE}")
     if pefile is None:
-        print("python3-pefile is not installed")
-        sys.exit(77)
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+        unittest_groups.skip_group("python3-pefile is not installed")
+    unittest_groups.run(["PortableExecutable"])
