@@ -2,12 +2,14 @@
 """id3v23scan on generated tags, checked against python3-mutagen as an
 independent reader, and the folder pipeline that feeds id3v23fix.
 
-Usage: scan_test.py SCANNER FIXER [GROUP...]
-Exit status 77: a group asked for needs a reader that is not installed.
+Usage: scan_test.py SCANNER FIXER GROUP...
+Exit status 77: a group asked for needs a reader that is not installed, or
+a test of it skipped (see unittest_groups.py).
 """
 
 import os
 import shutil
+import socket
 import stat
 import struct
 import subprocess
@@ -16,6 +18,7 @@ import tempfile
 import unittest
 
 import traced
+import unittest_groups
 
 SCANNER = FIXER = None
 
@@ -69,6 +72,8 @@ PNG = (b"\x89PNG\r\n\x1a\n" + struct.pack(">I", 13) + b"IHDR" + bytes(13) + b"\x
        + bytes(4) + b"IEND\xae\x42\x60\x82")
 
 AUDIO = b"".join(b"\xff\xfb\x90\x64" + bytes(413) for _ in range(3))
+# Where the padding should be: an audio frame's header, then text.
+JUNK = b"\xff\xfb\x90\x64" + b"left over " * 20
 
 
 def frames(layout, frame_list, unsync_frames=False):
@@ -191,10 +196,60 @@ def cases():
         "4", "2.3", [("tit2", text("x" * 200))] + SMALL)
     add("frame_id_not_printable", tag(4, "2.3", [("TI\x012", text("x" * 200))]), "unclear", "4",
         "?")
+    for name, (data, verdict, label, layout, frame_list) in edge_cases().items():
+        add(name, data, verdict, label, layout, frame_list)
     c["mpeg_audio"] = (AUDIO, "no-tag", "-", "-", None)
     c["lower_case_id3"] = (b"id3" + whole[3:], "no-tag", "-", "-", None)
     c["empty"] = (b"", "no-tag", "-", "-", None)
     c["header_cut_short"] = (whole[:9], "no-tag", "-", "-", None)
+    return c
+
+
+# ---------------------------------------------------------------------------
+# The verdict rules at their edges, as they stand: one line a case, to be
+# changed with the rules.
+
+# Where the two readings part: from 128 bytes on, a frame's size bytes read
+# differently as a plain and as a synchsafe number. After a smaller last
+# frame, what real taggers leave is read past; after one that large, it is
+# where a walk that took the size the wrong way lands, and decides nothing.
+AFTER_THE_LAST_FRAME = {
+    "junk": JUNK,
+    "zero_size_frame": b"TXXX" + bytes(6),
+    "printable_id_frame": b"Date" + (11).to_bytes(4, "big") + b"\x00\x00" + text("2026-12-1"),
+}
+LAST_FRAME_BOUNDARY = [
+    # size of the last frame, what follows it, verdict and layout when labelled 4
+    (127, "junk", "either", "2.3/2.4"),
+    (128, "junk", "unclear", "?"),
+    (127, "zero_size_frame", "either", "2.3/2.4"),
+    (128, "zero_size_frame", "unclear", "?"),
+    (127, "printable_id_frame", "either", "2.3/2.4"),
+    (128, "printable_id_frame", "unclear", "?"),
+]
+
+# Labels no reader takes for a v2.3 or v2.4 layout, on frames that read the
+# same both ways: relabelled 3, the tag reads right.
+OTHER_LABELS = [
+    # label, verdict, layout
+    (0, "mislabelled", "2.3/2.4"),
+    (2, "mislabelled", "2.3/2.4"),
+    (5, "mislabelled", "2.3/2.4"),
+    (255, "mislabelled", "2.3/2.4"),
+]
+
+
+def edge_cases():
+    """name: (tag, verdict, label, layout, frames), as cases() has them."""
+    c = {}
+    for size, after, verdict, layout in LAST_FRAME_BOUNDARY:
+        frame_list = SMALL + [("TIT3", text("s" * (size - 1)))]
+        c[f"last_frame_of_{size}_bytes_then_{after}"] = (
+            tag(4, "2.3", frame_list, padding=32, after=AFTER_THE_LAST_FRAME[after]),
+            verdict, "4", layout, frame_list)
+    for label, verdict, layout in OTHER_LABELS:
+        c[f"small_frames_labelled_{label}"] = (tag(label, "2.3", SMALL, padding=16), verdict,
+                                                str(label), layout, SMALL)
     return c
 
 
@@ -253,7 +308,9 @@ class Scanner(unittest.TestCase):
     def test_the_shipped_sample_is_mislabelled(self):
         sample = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "samples",
                               "mislabelled.mp3")
-        self.assertEqual(scan(sample).stdout.decode(), f"mislabelled\t4\t2.3\t{sample}\n")
+        result = scan(sample)
+        self.assertEqual((result.returncode, result.stdout.decode()),
+                         (0, f"mislabelled\t4\t2.3\t{sample}\n"))
 
     def test_reads_the_first_4_kib_then_the_tag_alone(self):
         """The header and a small tag in one read; the rest of a larger tag
@@ -363,6 +420,44 @@ class Scanner(unittest.TestCase):
         result = run([*as_user, SCANNER, path])
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stdout.decode(), f"unreadable\t-\tPermission denied\t{path}\n")
+
+    def test_what_is_no_regular_file_is_unreadable_and_never_waited_for(self):
+        """A device, a FIFO with no writer, a socket: named as arguments,
+        each is listed with the reason, with or without --fix."""
+        fifo = os.path.join(self.dir, "fifo.mp3")
+        os.mkfifo(fifo)
+        socket_path = os.path.join(self.dir, "socket.mp3")
+        listening = socket.socket(socket.AF_UNIX)
+        self.addCleanup(listening.close)
+        listening.bind(socket_path)
+        table = [
+            ("/dev/zero", "Not a regular file"),
+            ("/dev/null", "Not a regular file"),
+            (fifo, "Not a regular file"),
+            (socket_path, "No such device or address"),
+        ]
+        for options in ([], ["--fix"]):
+            for path, reason in table:
+                with self.subTest(path=path, options=options):
+                    result = scan(*options, path)
+                    self.assertEqual((result.returncode, result.stdout.decode()),
+                                     (1, f"unreadable\t-\t{reason}\t{path}\n"))
+
+    def test_a_listing_that_cannot_be_written_ends_with_status_1(self):
+        """Standard output on a full device: said once, and the exit
+        status tells; a repair is made all the same."""
+        data = tag(4, "2.3", LARGE)
+        for options in ([], ["-0"], ["--fix"]):
+            with self.subTest(options=options):
+                path = self.write("song.mp3", data)
+                with open("/dev/full", "wb") as full:
+                    result = subprocess.run([SCANNER, *options, path], stdout=full,
+                                            stderr=subprocess.PIPE, timeout=60)
+                self.assertEqual((result.returncode, result.stderr.decode()),
+                                 (1, "id3v23scan: standard output could not be written\n"))
+                fixed = data[:3] + b"\x03" + data[4:]
+                with open(path, "rb") as back:
+                    self.assertEqual(back.read(), fixed if "--fix" in options else data)
 
     def test_names_are_listed_unambiguously_and_exact_with_nul(self):
         """A backslash, controls, line and paragraph separators, and the
@@ -517,11 +612,11 @@ NEEDS = {
 }
 
 if __name__ == "__main__":
-    if len(sys.argv) < 3:
+    if len(sys.argv) < 4:
         sys.exit(__doc__)
-    SCANNER, FIXER = os.path.abspath(sys.argv.pop(1)), os.path.abspath(sys.argv.pop(1))
+    SCANNER, FIXER = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    groups = sys.argv[3:]
     for group, (what, present) in NEEDS.items():
-        if group in sys.argv[1:] and not present():
-            print(f"skipped: {group} needs {what}")
-            sys.exit(77)
-    unittest.main()
+        if group in groups and not present():
+            unittest_groups.skip_group(f"{group} needs {what}")
+    unittest_groups.run(groups)
