@@ -489,28 +489,63 @@ class Scanner(unittest.TestCase):
         exact = scan("-0", "-r", folder).stdout.split(b"\0")[:-1]
         self.assertEqual(sorted(exact), sorted(folder.encode() + b"/" + name for name, _ in table))
 
-    def test_memory_stays_bounded_whatever_size_a_tag_claims(self):
-        """A 256 MiB tag, claimed by a header and held by a sparse file,
-        plain and unsynchronised: read through the windows, never held."""
-        if os.environ.get("ID3V23FIX_SANITIZED") == "1":
-            self.skipTest("a sanitizer's run-time has memory of its own")
-        claimed = 0x0FFFFFFF
+class MemoryTest(unittest.TestCase):
+    """A 256 MiB tag, claimed by a header and held by a sparse file, plain
+    and unsynchronised: read through the windows, never held."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="id3v23scan-memory-")
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def claiming_256_mib(self, name, unsync):
+        small = tag(4, "2.3", LARGE, unsync=unsync)
+        path = os.path.join(self.dir, name)
+        with open(path, "wb") as out:
+            out.write(small[:6] + synchsafe(0x0FFFFFFF) + small[10:])
+        os.truncate(path, 10 + 0x0FFFFFFF)
+        return path
+
+
+class Memory(MemoryTest):
+    """The scanner's own peak memory: what the helper peak_memory measures."""
+
+    def peak_kib(self, path, runs=1):
+        """The scanner's own peak resident memory on `path`, in KiB, the
+        least of `runs` runs. Measured by a small static helper: a child of
+        this interpreter would count the interpreter's 10 MB."""
+        figure = os.path.join(self.dir, "peak")
+        peaks = []
+        for _ in range(runs):
+            done = run([os.environ["ID3V23FIX_PEAK_MEMORY"], figure, SCANNER, path])
+            self.assertEqual((done.returncode, done.stdout.decode().split("\t")[0]),
+                             (0, "mislabelled"), done.stderr)
+            with open(figure) as read_back:
+                peaks.append(int(read_back.read()))
+        return min(peaks)
+
+    def test_a_claim_of_256_mib_costs_what_a_small_tag_does(self):
+        """Two windows of 64 KiB: 128 KiB more than a tag read in one small
+        read. Ten times that window, 1.25 MiB more, must fail; so must any
+        read of the claim whole. The shipped build, linked statically, stays
+        under a megabyte, as the README says."""
+        small = os.path.join(self.dir, "small.mp3")
+        with open(small, "wb") as out:
+            out.write(tag(4, "2.3", LARGE) + AUDIO)
+        # A dynamically linked build's own figure varies by a few pages with
+        # where its libraries land: the least of a few runs.
+        baseline = self.peak_kib(small, runs=3)
         for unsync in (False, True):
             with self.subTest(unsynchronised=unsync):
-                small = tag(4, "2.3", LARGE, unsync=unsync)
-                path = self.write(f"claims 256 MiB {unsync}.mp3",
-                                  small[:6] + synchsafe(claimed) + small[10:])
-                os.truncate(path, 10 + claimed)
-                peak = run([sys.executable, "-c",
-                            "import resource, subprocess, sys\n"
-                            "done = subprocess.run(sys.argv[1:], capture_output=True)\n"
-                            "print(done.returncode, done.stdout.decode().split('\\t')[0],\n"
-                            "      resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)",
-                            SCANNER, path])
-                status, verdict, kilobytes = peak.stdout.decode().split()
-                self.assertEqual((status, verdict), ("0", "mislabelled"))
-                self.assertLess(int(kilobytes), 32 * 1024)
+                path = self.claiming_256_mib(f"claims 256 MiB {unsync}.mp3", unsync)
+                peak = self.peak_kib(path)
+                self.assertLess(peak - baseline, 512, (peak, baseline))
+                if os.environ.get("ID3V23FIX_STATIC") == "1":
+                    self.assertLess(peak, 1024)
                 os.remove(path)
+
+
+class MemoryLimit(MemoryTest):
+    """Where memory is short, the file it runs out on is one file not read."""
 
     def test_under_a_memory_limit_every_file_is_listed(self):
         if os.environ.get("ID3V23FIX_SANITIZED") == "1":
@@ -518,12 +553,11 @@ class Scanner(unittest.TestCase):
         if shutil.which("prlimit") is None:
             self.skipTest("prlimit (util-linux) is not installed")
         folder = os.path.join(self.dir, "limited")
+        os.makedirs(folder)
         for i in range(5):
-            self.write(os.path.join("limited", f"{i}.mp3"), tag(4, "2.3", LARGE))
-        small = tag(4, "2.3", LARGE, unsync=True)
-        big = self.write(os.path.join("limited", "2 big.mp3"),
-                         small[:6] + synchsafe(0x0FFFFFFF) + small[10:])
-        os.truncate(big, 10 + 0x0FFFFFFF)
+            with open(os.path.join(folder, f"{i}.mp3"), "wb") as out:
+                out.write(tag(4, "2.3", LARGE))
+        self.claiming_256_mib(os.path.join("limited", "2 big.mp3"), unsync=True)
         result = run(["prlimit", f"--as={64 << 20}", "--", SCANNER, "-r", folder])
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual([line.split("\t")[0] for line in result.stdout.decode().splitlines()],
