@@ -5,7 +5,8 @@ id3lib; a mixed folder; the decision under the exclusive open; faults; and
 what a terminal sees.
 
 Usage: fix_test.py SCANNER GROUP...
-Exit status 77: a group asked for needs a tool that is not installed.
+Exit status 77: a group asked for needs a tool that is not installed, or
+a test of it skipped (see unittest_groups.py).
 """
 
 import os
@@ -22,6 +23,7 @@ import unittest
 
 import scan_test
 import traced as traced_calls
+import unittest_groups
 from scan_test import run, synchsafe
 
 SCANNER = None
@@ -92,7 +94,7 @@ ODDITIES = {
     "itunes_ids_with_a_nul": [(b"TP1\x00", b"\x00Artist 2"), (b"TAL\x00", b"\x00Album 2")],
     "printable_other_id": [(b"Date", b"\x002026-12-12")],
 }
-JUNK = b"\xff\xfb\x90\x64" + b"left over " * 20
+JUNK = scan_test.JUNK
 
 
 def odd_tag(version, large, oddity, junk=None):
@@ -167,7 +169,8 @@ class RealTaggers(unittest.TestCase):
             with self.subTest(name):
                 path = write(self.dir, name + ".mp3", header(label, body) + scan_test.AUDIO)
                 result = scan(path)
-                self.assertEqual(result.stdout.decode(), f"{verdict}\t{label}\t{layout}\t{path}\n")
+                self.assertEqual((result.returncode, result.stdout.decode()),
+                                 (0, f"{verdict}\t{label}\t{layout}\t{path}\n"))
 
     def test_fix_gives_back_what_readers_read_before_the_stamp(self):
         for name, (version, label, body, verdict, layout, fixed) in cases().items():
@@ -275,36 +278,113 @@ class FixFolder(unittest.TestCase):
     def test_nul_separated_list_is_still_what_id3v23fix_repairs(self):
         made = mixed_folder(self.dir)
         result = scan("-0", "-r", self.dir)
+        self.assertEqual(result.returncode, 0, result.stderr)
         listed = [path.decode() for path in result.stdout.split(b"\0")[:-1]]
         self.assertEqual(listed, [path for path, (_, line, _) in made.items()
                                   if line.startswith("repaired") and "->3" in line])
 
 
 # ---------------------------------------------------------------------------
-# The system calls: the decision is taken under the exclusive open.
+# The system calls: the decision is taken under the exclusive open. Each
+# run takes one file after another on one thread (-j1): strace counts each
+# thread's calls on its own, and which worker takes a file is chance.
 
 def traced(arguments, strace_options=()):
-    """The scanner's run under strace, and its calls, on every thread, as
-    (name, arguments, result)."""
-    result, calls = traced_calls.trace([SCANNER, *arguments], "%file,%desc", strace_options)
-    return result, [(call.name, call.arguments, call.result) for call in calls]
+    """The scanner's run under strace, and its calls, on every thread
+    (traced.Call: thread, name, arguments, result, note)."""
+    return traced_calls.trace([SCANNER, *arguments], "%file,%desc", strace_options)
 
 
-def calls_on_exclusive_opens(calls):
-    """For each path opened for reading and writing: the calls on that
-    descriptor from the open to its close, by name."""
-    opened = {}
-    for i, (name, arguments, result) in enumerate(calls):
-        if name == "openat" and "O_RDWR" in arguments:
-            path = arguments.split('"')[1]
-            on_it = []
-            for later_name, later_arguments, _ in calls[i + 1:]:
-                if later_arguments == result or later_arguments.startswith(result + ","):
-                    on_it.append((later_name, later_arguments))
-                    if later_name == "close":
-                        break
-            opened[path] = on_it
-    return opened
+def on_descriptor(call, fd):
+    """Whether `call` is on descriptor `fd` (its first argument)."""
+    return call.arguments == fd or call.arguments.startswith(fd + ",")
+
+
+def exclusive_opens(calls):
+    """Where the repair opens a file: for reading and writing, whether it
+    names the file whole or by name within a folder it holds open."""
+    return [i for i, call in enumerate(calls) if call.name == "openat" and "O_RDWR" in call.arguments]
+
+
+def calls_after_open(calls, opened):
+    """The calls on the descriptor that calls[opened] returned, up to its close."""
+    fd = calls[opened].result
+    on_it = []
+    for call in calls[opened + 1:]:
+        if on_descriptor(call, fd):
+            on_it.append(call)
+            if call.name == "close":
+                break
+    return on_it
+
+
+def repair_call(calls, syscall):
+    """Where in `calls` the one repair made its own `syscall`: the exclusive
+    open itself, the first read under it, its write, or the close of the
+    descriptor it wrote through."""
+    (opened,) = exclusive_opens(calls)
+    if syscall == "openat":
+        return opened
+    fd = calls[opened].result
+    after = opened
+    if syscall == "close":
+        after = repair_call(calls, "pwrite64")
+    return next(i for i in range(after + 1, len(calls))
+                if calls[i].name == syscall and on_descriptor(calls[i], fd))
+
+
+def assert_fault_landed(test, calls, syscall, mark):
+    """That strace's fault, marked `mark` ("INJECTED", "DELAYED"), befell the
+    repair's own `syscall`, and nothing else: a fault aimed where no such
+    call comes would pass unseen."""
+    marked = [i for i, call in enumerate(calls) if f"({mark})" in call.note]
+    test.assertEqual(marked, [repair_call(calls, syscall)], [calls[i] for i in marked])
+
+
+# The number of openat on this machine, as /proc/PID/syscall gives it.
+OPENAT = {"x86_64": 257, "aarch64": 56}.get(os.uname().machine)
+
+
+def held_at_exclusive_open(pid, name):
+    """Whether a thread of process `pid` stands at an openat for reading
+    and writing of a path that ends in `name` (bytes), held there by strace."""
+    try:
+        threads = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return False
+    for thread in threads:
+        try:
+            with open(f"/proc/{pid}/task/{thread}/syscall") as current:
+                fields = current.read().split()
+            if len(fields) < 4 or fields[0] != str(OPENAT):
+                continue
+            if int(fields[3], 16) & os.O_ACCMODE != os.O_RDWR:
+                continue
+            with open(f"/proc/{pid}/mem", "rb") as memory:
+                memory.seek(int(fields[2], 16))
+                if memory.read(4096).split(b"\0")[0].endswith(name):
+                    return True
+        except (OSError, ValueError):
+            continue
+    return False
+
+
+def await_held_at_exclusive_open(tracer, name):
+    """Whether the program that strace (`tracer`, a Popen) runs comes to be
+    held at its exclusive open of `name` within a while."""
+    children = f"/proc/{tracer.pid}/task/{tracer.pid}/children"
+    for _ in range(2000):
+        try:
+            with open(children) as listed:
+                pids = listed.read().split()
+        except OSError:
+            pids = []
+        if any(held_at_exclusive_open(pid, name) for pid in pids):
+            return True
+        if tracer.poll() is not None:
+            return False
+        time.sleep(0.01)
+    return False
 
 
 class lease_break_time:
@@ -336,64 +416,100 @@ def await_lease(path):
     return False
 
 
-@unittest.skipIf(shutil.which("strace") is None, "strace is not installed")
-class FixUnderTheExclusiveOpen(unittest.TestCase):
+# What a file looked at as a v2.3 layout stamped 4 is rewritten to, in
+# place, while the repair's exclusive open is held back: bytes written at
+# an offset; the line --fix must print then, and the label the file must
+# end with (None: as rewritten). Only the judgement made under the open
+# may decide what is written.
+REWRITTEN_BEFORE_THE_OPEN = [
+    ("genuine_v24", 0, scan_test.tag(4, "2.4", scan_test.LARGE, padding=64), "ok\t4\t2.4", None),
+    ("repaired_by_another_program", 3, b"\x03", "ok\t3\t2.3", None),
+    ("v24_stamped_3", 0, scan_test.tag(3, "2.4", scan_test.LARGE, padding=64),
+     "repaired\t3->4\t2.4", 4),
+    ("tag_gone", 0, b"\xff\xfb\x90\x64", "no-tag\t-\t-", None),
+    ("frames_overwritten", 10, b"\x01\x02\x03\x04", "unclear\t4\t?", None),
+]
+
+
+class StraceTest(unittest.TestCase):
     def setUp(self):
+        if shutil.which("strace") is None:
+            self.skipTest("strace is not installed")
         self.dir = tempfile.mkdtemp(prefix="id3v23scan-strace-")
         self.addCleanup(shutil.rmtree, self.dir)
         self.data = scan_test.tag(4, "2.3", scan_test.LARGE, padding=64) + bytes(4096)
-        self.paths = [write(self.dir, f"{i}.mp3", self.data) for i in range(3)]
 
+    def aimed_at_the_repair(self, syscall, fault):
+        """strace's injection of `fault` into the repair's own `syscall` (see
+        repair_call), found on a probe: a file like the test's, as deep in
+        the folder, so that the calls before come alike."""
+        probe = write(self.dir, "probe/song.mp3", self.data)
+        _, calls = traced(["-j1", "--fix", probe])
+        return traced_calls.fault(calls, repair_call(calls, syscall), fault)
+
+
+class FixUnderTheExclusiveOpen(StraceTest):
     def test_the_tag_is_read_again_after_the_lease_and_lock_and_one_byte_written(self):
-        result, calls = traced(["--fix", "-r", self.dir], ["-e", "trace=%file,%desc"])
+        paths = [write(self.dir, f"{i}.mp3", self.data) for i in range(3)]
+        result, calls = traced(["--fix", "-r", self.dir])
         self.assertEqual(result.returncode, 0, result.stdout)
-        opened = calls_on_exclusive_opens(calls)
-        # Opened through the folder's descriptor, by name.
-        self.assertEqual(sorted(opened), [os.path.basename(path) for path in self.paths])
-        for path, on_it in opened.items():
-            with self.subTest(path):
-                path = os.path.join(self.dir, path)
-                names = [name for name, _ in on_it]
-                lease = names.index("fcntl")
-                self.assertIn("F_SETLEASE, F_WRLCK", on_it[lease][1])
-                self.assertEqual(names[lease + 1], "flock")
-                self.assertIn("LOCK_EX|LOCK_NB", on_it[lease + 1][1])
+        opens = exclusive_opens(calls)
+        # Each file once, whether named whole or (as now) by name through
+        # its folder's descriptor.
+        self.assertEqual(sorted(os.path.basename(calls[i].arguments.split('"')[1]) for i in opens),
+                         sorted(os.path.basename(path) for path in paths), calls)
+        for opened in opens:
+            on_it = calls_after_open(calls, opened)
+            with self.subTest(calls[opened].arguments):
+                names = [call.name for call in on_it]
+                lease = next(i for i, call in enumerate(on_it)
+                             if call.name == "fcntl" and "F_SETLEASE, F_WRLCK" in call.arguments)
+                lock = names.index("flock")
+                self.assertIn("LOCK_EX|LOCK_NB", on_it[lock].arguments)
                 reads = [i for i, name in enumerate(names) if name == "pread64"]
                 writes = [i for i, name in enumerate(names) if name == "pwrite64"]
                 self.assertEqual(len(writes), 1, names)
-                self.assertTrue(lease + 1 < reads[0] and reads[-1] < writes[0], names)
+                self.assertTrue(max(lease, lock) < reads[0] and reads[-1] < writes[0], names)
                 # The header and the small tag in the first read, of 4 KiB.
                 self.assertEqual(len(reads), 1, names)
-                self.assertTrue(on_it[reads[0]][1].endswith(", 4096, 0"), on_it[reads[0]])
-                self.assertTrue(on_it[writes[0]][1].endswith('"\\3", 1, 3'), on_it[writes[0]])
+                self.assertTrue(on_it[reads[0]].arguments.endswith(", 4096, 0"), on_it[reads[0]])
+                self.assertTrue(on_it[writes[0]].arguments.endswith('"\\3", 1, 3'), on_it[writes[0]])
                 self.assertEqual(names[-1], "close")
-                self.assertEqual(read(path), self.data[:3] + b"\x03" + self.data[4:])
+        for path in paths:
+            self.assertEqual(read(path), self.data[:3] + b"\x03" + self.data[4:], path)
 
-    def fault_on_the_repair(self, syscall, fault):
-        """strace's injection of `fault` into the repair's own `syscall`: its
-        first read under the exclusive open, the write, or the close of the
-        descriptor it wrote through."""
-        probe = write(self.dir, "probe/probe.mp3", self.data)
-        # One file after another on one thread: strace counts each thread's
-        # calls on its own, and which worker takes a file is chance.
-        _, every_call = traced_calls.trace([SCANNER, "-j1", "--fix", probe], "%file,%desc")
-        calls = [(call.name, call.arguments, call.result) for call in every_call]
-        opened = calls_on_exclusive_opens(calls)[probe]
-        fd = next(result for name, arguments, result in calls
-                  if name == "openat" and "O_RDWR" in arguments)
-        write_index = next(i for i, (name, arguments, _) in enumerate(calls)
-                           if name == "pwrite64" and arguments.startswith(fd + ","))
-        open_index = next(i for i, (name, arguments, _) in enumerate(calls)
-                          if name == "openat" and "O_RDWR" in arguments)
-        targets = {
-            "pread64": next(i for i in range(open_index, len(calls))
-                            if calls[i][0] == "pread64" and calls[i][1].startswith(fd + ",")),
-            "pwrite64": write_index,
-            "close": next(i for i in range(write_index, len(calls))
-                          if calls[i][0] == "close" and calls[i][1] == fd),
-        }
-        self.assertIn(syscall, [name for name, _ in opened])
-        return traced_calls.fault(every_call, targets[syscall], fault)
+    def test_what_is_written_is_decided_under_the_exclusive_open(self):
+        """The file changes, in place, after it was looked at and before the
+        exclusive open: strace holds the open back meanwhile."""
+        if OPENAT is None:
+            self.skipTest(f"the number of openat on {os.uname().machine} is not known here")
+        hold = self.aimed_at_the_repair("openat", "delay_enter=1500000")
+        for name, offset, written, line, label in REWRITTEN_BEFORE_THE_OPEN:
+            with self.subTest(name):
+                path = write(self.dir, f"{name}/song.mp3", self.data)
+                inode = os.stat(path).st_ino
+                log = os.path.join(self.dir, f"{name}.trace")
+                scanner = subprocess.Popen(["strace", "-f", "-qq", "-o", log, "-e", hold,
+                                            SCANNER, "-j1", "--fix", path],
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                held = await_held_at_exclusive_open(scanner, b"song.mp3")
+                if held:
+                    with open(path, "r+b") as rewriting:
+                        rewriting.seek(offset)
+                        rewriting.write(written)
+                out, err = scanner.communicate(timeout=60)
+                self.assertTrue(held, "the scanner was never seen held at its exclusive open")
+                self.assertEqual(os.stat(path).st_ino, inode, "rewritten in place")
+                self.assertEqual((scanner.returncode, out.decode(), err),
+                                 (0, f"{line}\t{path}\n", b""))
+                rewritten = bytearray(self.data)
+                rewritten[offset:offset + len(written)] = written
+                if label is not None:
+                    rewritten[3] = label
+                self.assertEqual(read(path), rewritten)
+                with open(log) as text:
+                    assert_fault_landed(self, traced_calls.calls_in(text.read()), "openat",
+                                        "DELAYED")
 
     def test_a_failed_write_or_close_is_reported_and_leaves_old_bytes_or_the_repair(self):
         for syscall, fault, reason, repaired in [
@@ -401,32 +517,40 @@ class FixUnderTheExclusiveOpen(unittest.TestCase):
                 ("pwrite64", "error=ENOSPC", "No space left on device", False),
                 ("close", "error=EIO", "Input/output error", True)]:
             with self.subTest(syscall=syscall, fault=fault):
-                path = write(self.dir, "song.mp3", self.data)
-                injection = self.fault_on_the_repair(syscall, fault)
-                result, _ = traced(["-j1", "--fix", path], ["-e", injection])
+                path = write(self.dir, "song/song.mp3", self.data)
+                injection = self.aimed_at_the_repair(syscall, fault)
+                result, calls = traced(["-j1", "--fix", path], ["-e", injection])
                 self.assertEqual((result.returncode, result.stdout.decode()),
                                  (1, f"unrepaired\t4\t{reason}\t{path}\n"))
                 expected = self.data[:3] + b"\x03" + self.data[4:] if repaired else self.data
                 self.assertEqual(read(path), expected)
+                assert_fault_landed(self, calls, syscall, "INJECTED")
 
-    @unittest.skipIf(shutil.which("prlimit") is None, "prlimit (util-linux) is not installed")
     def test_a_file_size_limit_is_a_failed_write_not_a_signal(self):
+        if shutil.which("prlimit") is None:
+            self.skipTest("prlimit (util-linux) is not installed")
         path = write(self.dir, "song.mp3", self.data)
         result = run(["prlimit", "--fsize=3", "--", SCANNER, "--fix", path])
         self.assertEqual((result.returncode, result.stdout.decode()),
                          (1, f"unrepaired\t4\tFile too large\t{path}\n"))
         self.assertEqual(read(path), self.data)
 
-    @unittest.skipIf(os.geteuid() != 0, "setting the lease-break time needs root")
+
+class FixStall(StraceTest):
+    """A repair held up while another program opens the file; needs root,
+    to shorten the kernel's lease-break time."""
+
     def test_a_stall_while_another_program_opens_the_file_writes_nothing(self):
         """The lease holds another program's open back only for the
         lease-break time; a repair stalled longer finds it broken."""
-        path = write(self.dir, "song.mp3", self.data)
-        stall = self.fault_on_the_repair("pread64", "delay_enter=4000000")
+        if os.geteuid() != 0:
+            self.skipTest("setting the lease-break time needs root")
+        path = write(self.dir, "song/song.mp3", self.data)
+        stall = self.aimed_at_the_repair("pread64", "delay_enter=4000000")
+        log = os.path.join(self.dir, "trace")
         with lease_break_time(1):
             scanner = subprocess.Popen(
-                ["strace", "-f", "-qq", "-o", "/dev/null", "-e", stall, SCANNER, "-j1", "--fix",
-                 path],
+                ["strace", "-f", "-qq", "-o", log, "-e", stall, SCANNER, "-j1", "--fix", path],
                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             self.assertTrue(await_lease(path), "the scanner never took its lease")
             with open(path, "rb"):  # held back for a second, then let in
@@ -435,6 +559,8 @@ class FixUnderTheExclusiveOpen(unittest.TestCase):
         self.assertEqual((scanner.returncode, out.decode(), err),
                          (1, f"unrepaired\t4\tResource temporarily unavailable\t{path}\n", b""))
         self.assertEqual(read(path), self.data)
+        with open(log) as text:
+            assert_fault_landed(self, traced_calls.calls_in(text.read()), "pread64", "DELAYED")
 
 
 # ---------------------------------------------------------------------------
@@ -521,11 +647,11 @@ NEEDS = {
 }
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
+    if len(sys.argv) < 3:
         sys.exit(__doc__)
-    SCANNER = os.path.abspath(sys.argv.pop(1))
+    SCANNER = os.path.abspath(sys.argv[1])
+    groups = sys.argv[2:]
     for group, (what, present) in NEEDS.items():
-        if group in sys.argv[1:] and not present():
-            print(f"skipped: {group} needs {what}")
-            sys.exit(77)
-    unittest.main()
+        if group in groups and not present():
+            unittest_groups.skip_group(f"{group} needs {what}")
+    unittest_groups.run(groups)

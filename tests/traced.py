@@ -12,12 +12,14 @@ import subprocess
 import tempfile
 import time
 
-Call = collections.namedtuple("Call", "thread name arguments result")
+# `note`: what strace adds after the result: the error's name, and
+# "(INJECTED)" or "(DELAYED)" where it put a fault there.
+Call = collections.namedtuple("Call", "thread name arguments result note")
 
 LINE = re.compile(r"^(?:(\d+) +)?(.*)$")
-WHOLE = re.compile(r"^(\w+)\((.*)\)\s+= (-?\d+|\?)")
+WHOLE = re.compile(r"^(\w+)\((.*)\)\s+= (-?\d+|\?)(.*)$")
 UNFINISHED = re.compile(r"^(\w+)\((.*) <unfinished \.\.\.>$")
-RESUMED = re.compile(r"^<\.\.\. (\w+) resumed>(.*)\)\s+= (-?\d+|\?)")
+RESUMED = re.compile(r"^<\.\.\. (\w+) resumed>(.*)\)\s+= (-?\d+|\?)(.*)$")
 
 
 def calls_in(text):
@@ -31,11 +33,12 @@ def calls_in(text):
             calls.append(Call(thread, *match.groups()))
         elif match := UNFINISHED.match(rest):
             begun[thread] = len(calls)
-            calls.append(Call(thread, match.group(1), match.group(2), None))
+            calls.append(Call(thread, match.group(1), match.group(2), None, ""))
         elif (match := RESUMED.match(rest)) and thread in begun:
             at = begun.pop(thread)
-            name, tail, result = match.groups()
-            calls[at] = calls[at]._replace(arguments=calls[at].arguments + tail, result=result)
+            name, tail, result, note = match.groups()
+            calls[at] = calls[at]._replace(arguments=calls[at].arguments + tail, result=result,
+                                           note=note)
     return calls
 
 
