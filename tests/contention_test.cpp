@@ -101,11 +101,11 @@ TEST(Contention, RunsOnManyFilesAtOnceEachRepairTheirOwn) {
   }
   WaitForAll(runs);
 
+  // Nothing but its own run opens each file: none may be refused.
   for (const Started& run : runs) {
-    ExpectCleanEnd(run);
-    // A run refused (by a passing scan, say) leaves its file as it was.
-    EXPECT_EQ(ReadFile(run.target), run.exit_status == 0 ? RepairedTag() : MislabelledTag())
-        << run.target;
+    EXPECT_EQ(run.exit_status, 0) << run.target << ": " << ReadFile(run.err);
+    EXPECT_EQ(ReadFile(run.out), "");
+    EXPECT_EQ(ReadFile(run.target), RepairedTag()) << run.target;
   }
 }
 

@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -32,7 +34,22 @@ struct Call {
   std::string name;
   std::string arguments;
   std::string result;
+  std::string note;  // what strace adds after the result: "(INJECTED)", "(DELAYED)"
 };
+
+// The calls in strace's log `log`, each line perhaps led by a process ID.
+std::vector<Call> CallsInLog(const fs::path& log) {
+  std::istringstream lines(ReadFile(log));
+  static const std::regex kCall(R"(^(?:\d+ +)?(\w+)\((.*)\)\s+= (\S+)(.*)$)");
+  std::vector<Call> calls;
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (std::regex_match(line, match, kCall)) {
+      calls.push_back({match[1], match[2], match[3], match[4]});
+    }
+  }
+  return calls;
+}
 
 // The calls of one run of the tool on `target`, from strace's log, with
 // constants shown raw.
@@ -42,14 +59,7 @@ std::vector<Call> TraceCalls(const fs::path& target) {
   const RunResult run = RunCommand(
       {"strace", "-qq", "-X", "raw", "-e", "signal=none", "-o", log, ToolPath(), target});
   EXPECT_EQ(run.exit_status, 0) << run.err;
-  std::istringstream lines(ReadFile(log));
-  static const std::regex kCall(R"(^(\w+)\((.*)\)\s+= (\S+).*$)");
-  std::vector<Call> calls;
-  for (std::string line; std::getline(lines, line);) {
-    std::smatch match;
-    if (std::regex_match(line, match, kCall)) calls.push_back({match[1], match[2], match[3]});
-  }
-  return calls;
+  return CallsInLog(log);
 }
 
 std::size_t OpenOfTarget(const std::vector<Call>& calls, const fs::path& target) {
@@ -88,6 +98,28 @@ std::string InjectionOnTarget(const std::string& syscall, const std::string& fau
     ++earlier;
   }
   return "inject=" + syscall + ":" + fault + ":when=" + std::to_string(earlier + 1);
+}
+
+// That strace's fault, marked `mark` ("(INJECTED)", "(DELAYED)") in `log`,
+// befell the tool's own `syscall` on `target` (its open, or a call on the
+// descriptor the open returned), and no other call: a fault aimed where
+// no such call comes would leave a test to pass on what it never tried.
+void ExpectFaultOnTarget(const fs::path& log, const std::string& syscall, const fs::path& target,
+                         std::string_view mark) {
+  const std::vector<Call> calls = CallsInLog(log);
+  std::vector<Call> marked;
+  std::copy_if(calls.begin(), calls.end(), std::back_inserter(marked),
+               [mark](const Call& call) { return call.note.find(mark) != std::string::npos; });
+  ASSERT_EQ(marked.size(), 1U) << mark << " " << marked.size() << " times, not once";
+  EXPECT_EQ(marked[0].name, syscall);
+  const std::size_t open = OpenOfTarget(calls, target);
+  if (syscall == "openat") {
+    EXPECT_LT(open, calls.size());
+  } else {
+    ASSERT_LT(open, calls.size());
+    EXPECT_TRUE(OnDescriptor(marked[0], calls[open].result))
+        << marked[0].name << "(" << marked[0].arguments << ")";
+  }
 }
 
 // `format` with its %s replaced by `path`.
@@ -153,8 +185,9 @@ TEST_P(FaultTest, IsReportedAndLeavesTheFileWhole) {
   const Fault& fault = GetParam();
   WriteFile(file_, kMislabelled);
 
-  const RunResult run =
-      RunToolUnderStrace({"-e", InjectionOnTarget(fault.syscall, fault.fault, fault.nth)}, {file_});
+  const fs::path log = dir_ / "trace";
+  const RunResult run = RunToolUnderStrace(
+      {"-e", InjectionOnTarget(fault.syscall, fault.fault, fault.nth)}, {file_}, log);
 
   EXPECT_FALSE(run.timed_out);
   EXPECT_EQ(run.out, "");
@@ -167,6 +200,7 @@ TEST_P(FaultTest, IsReportedAndLeavesTheFileWhole) {
               ExpectedReport(fault.failure_class, WithPath(fault.message_format, file_)));
   }
   EXPECT_EQ(ReadFile(file_), fault.file_repaired ? kRepaired : kMislabelled);
+  ExpectFaultOnTarget(log, fault.syscall, file_, "(INJECTED)");
 }
 
 INSTANTIATE_TEST_SUITE_P(Injected, FaultTest, testing::ValuesIn(Faults()),
@@ -357,7 +391,7 @@ class Stall : public testing::Test {
     const std::string delay =
         std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(stall).count());
     return StartCommand(
-        {"strace", "-qq", "-o", "/dev/null", "-e",
+        {"strace", "-qq", "-o", log_.string(), "-e",
          InjectionOnTarget("pread64", "delay_enter=" + delay), ToolPath(), file_.string()},
         out_, err_);
   }
@@ -378,6 +412,7 @@ class Stall : public testing::Test {
   fs::path file_ = dir_ / "song.mp3";
   fs::path out_ = dir_ / "out";
   fs::path err_ = dir_ / "err";
+  fs::path log_ = dir_ / "trace";
 };
 
 TEST_F(Stall, AnotherOpenMeanwhileBreaksTheHoldAndNothingIsWritten) {
@@ -393,6 +428,7 @@ TEST_F(Stall, AnotherOpenMeanwhileBreaksTheHoldAndNothingIsWritten) {
   EXPECT_EQ(WithCodeAddressMasked(ReadFile(err_)), ExpectedOpenFailure(file_.string()));
   EXPECT_EQ(ReadFile(out_), "");
   EXPECT_EQ(ReadFile(file_), kMislabelled);
+  ExpectFaultOnTarget(log_, "pread64", file_, "(DELAYED)");
 }
 
 TEST_F(Stall, WithoutAnotherOpenTheSameRunRepairs) {
@@ -400,6 +436,7 @@ TEST_F(Stall, WithoutAnotherOpenTheSameRunRepairs) {
   EXPECT_EQ(ExitStatusOf(tool), 0);
   EXPECT_EQ(ReadFile(err_), "");
   EXPECT_EQ(ReadFile(file_), RepairedTag());
+  ExpectFaultOnTarget(log_, "pread64", file_, "(DELAYED)");
 }
 
 }  // namespace

@@ -155,8 +155,9 @@ RunResult RunTool(const std::vector<std::string>& arguments, const RunOptions& o
 }
 
 RunResult RunToolUnderStrace(const std::vector<std::string>& strace_options,
-                             const std::vector<std::string>& arguments) {
-  std::vector<std::string> argv{"strace", "-f", "-qq", "-o", "/dev/null"};
+                             const std::vector<std::string>& arguments,
+                             const std::filesystem::path& log) {
+  std::vector<std::string> argv{"strace", "-f", "-qq", "-o", log.string()};
   argv.insert(argv.end(), strace_options.begin(), strace_options.end());
   argv.push_back(ToolPath());
   argv.insert(argv.end(), arguments.begin(), arguments.end());

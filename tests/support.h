@@ -37,10 +37,11 @@ pid_t StartCommand(const std::vector<std::string>& argv, const std::filesystem::
 std::string ToolPath();
 RunResult RunTool(const std::vector<std::string>& arguments, const RunOptions& options = {});
 
-// The tool under strace, which traces to /dev/null; `strace_options` go
+// The tool under strace, which traces to `log`; `strace_options` go
 // before the tool, e.g. {"-e", "inject=pread64:error=EIO"}.
 RunResult RunToolUnderStrace(const std::vector<std::string>& strace_options,
-                             const std::vector<std::string>& arguments);
+                             const std::vector<std::string>& arguments,
+                             const std::filesystem::path& log = "/dev/null");
 
 // The report the tool writes for an unhandled failure, with the code
 // address shown as "XXXXXXXX" once it has been checked to be eight
