@@ -8,7 +8,8 @@ console, a file and -0 get.
 Usage: wine_scan_test.py LOADER SCANNER_EXE LAUNCHER_EXE STATE_DIR GROUP...
 
 LOADER is the Wine loader for the build (wine or wine64), STATE_DIR the
-session that tests/wine/session.sh started. Exit status 77: no session.
+session that tests/wine/session.sh started. Exit status 77: no session, or
+a test of the group skipped (see unittest_groups.py).
 """
 
 import os
@@ -21,6 +22,7 @@ import unittest
 import container_test
 import fix_test
 import scan_test
+import unittest_groups
 
 LOADER = SCANNER = LAUNCHER = STATE = None
 
@@ -161,6 +163,23 @@ class Fix(Session):
             self.assertEqual(fix_test.read(path), before if path == held else after, path)
 
 
+    def test_a_write_that_fails_is_listed_unrepaired_and_the_file_left_whole(self):
+        """A limit on file sizes at the label's offset: Wine's write fails
+        (with EFBIG, which Wine tells as a general failure). SIGXFSZ, which
+        Windows does not have, is ignored, as Wine would let it end the run."""
+        if shutil.which("prlimit") is None:
+            self.skipTest("prlimit (util-linux) is not installed")
+        data = scan_test.tag(4, "2.3", scan_test.LARGE)
+        path = self.write("song.mp3", data)
+        result = subprocess.run(["prlimit", "--fsize=3", "--", "env", "--ignore-signal=XFSZ",
+                                 LOADER, SCANNER, "--fix", windows_path(path)],
+                                capture_output=True, env=wine_environment(), timeout=120)
+        self.assertEqual((result.returncode, result.stdout.decode()),
+                         (1, f"unrepaired\t4\tGeneral failure.\t{windows_path(path)}\n"),
+                         result.stderr)
+        self.assertEqual(fix_test.read(path), data)
+
+
 class Output(Session):
     """A console gets the listing as UTF-16 through its own call, whatever
     its code page; a file or a pipe gets UTF-8; -0 gives exact names."""
@@ -216,11 +235,9 @@ if __name__ == "__main__":
     if len(sys.argv) < 6:
         sys.exit(__doc__)
     LOADER, SCANNER, LAUNCHER, STATE = sys.argv[1:5]
-    del sys.argv[1:5]
+    groups = sys.argv[5:]
     if not os.path.isfile(os.path.join(STATE, "display")):
-        print("skipped: no Wine session: the StartSession test tells why")
-        sys.exit(77)
+        unittest_groups.skip_group("no Wine session: the StartSession test tells why")
     if not os.path.isfile(SCANNER):
-        print("skipped: no Windows build: mingw-w64 is not installed")
-        sys.exit(77)
-    unittest.main()
+        unittest_groups.skip_group("no Windows build: mingw-w64 is not installed")
+    unittest_groups.run(groups)

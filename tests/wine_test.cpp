@@ -390,6 +390,37 @@ TEST(ReportBox, TellsAReadThatFailsAfterTheOpen) {
                                "ファイル " + memory + " を読み込めません", "\r\n"));
 }
 
+// A failed or short write after the open (the second mend), made from
+// outside as on Linux: a limit on file sizes, which Wine's own write
+// obeys. Windows has no SIGXFSZ; Wine would let it end the program (and
+// give the launcher exit status 0), so it is ignored from the start. The
+// launcher only writes to a pipe, which no such limit touches.
+// A failed CloseHandle cannot be made so: Wine closes the descriptor
+// behind a handle without looking at the result.
+class WindowsWriteFailureTest : public testing::TestWithParam<int> {};
+
+TEST_P(WindowsWriteFailureTest, IsReportedAndLeavesTheFileWhole) {
+  SKIP_WITHOUT_WINE();
+  if (!HaveCommand("prlimit")) GTEST_SKIP() << "prlimit (util-linux) is not installed";
+  TempDir dir;
+  const fs::path file = MislabelledSong(dir);
+  const Launch launch =
+      LaunchOn(WindowsPath(file), {.wrapper = {"prlimit", "--fsize=" + std::to_string(GetParam()),
+                                               "--", "env", "--ignore-signal=XFSZ"}});
+
+  EXPECT_EQ(launch.exit_status, 1);
+  ASSERT_TRUE(launch.box.has_value()) << "no message box";
+  EXPECT_EQ(WithCodeAddressMasked(launch.box->text),
+            ExpectedReportText("EWriteError", "id3v23fix.exe",
+                               "ファイル " + WindowsPath(file) + " に書き込めません", "\r\n"));
+  // A write cut short at the limit wrote the bytes that were there.
+  EXPECT_EQ(ReadFile(file), kMislabelled);
+}
+
+// 0: WriteFile fails; 1 and 3: it writes that much of the four bytes.
+INSTANTIATE_TEST_SUITE_P(Limits, WindowsWriteFailureTest, testing::Values(0, 1, 3),
+                         [](const auto& limit) { return "bytes_" + std::to_string(limit.param); });
+
 TEST(ReportBox, CutsATextTooLongOnACharacterBoundary) {
   SKIP_WITHOUT_WINE();
   TempDir dir;
