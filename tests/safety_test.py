@@ -6,7 +6,8 @@ for a link between two steps of the scanner, signals, names that would
 show alike, and a tag of empty frames.
 
 Usage: safety_test.py SCANNER FIXER GROUP...
-Exit status 77: a group asked for needs a tool that is not installed.
+Exit status 77: a group asked for needs a tool that is not installed, or
+a test of it skipped (see unittest_groups.py).
 """
 
 import os
@@ -22,6 +23,7 @@ import unittest
 
 import scan_test
 import traced
+import unittest_groups
 from scan_test import run, synchsafe
 
 SCANNER = FIXER = None
@@ -357,11 +359,11 @@ NEEDS = {
 }
 
 if __name__ == "__main__":
-    if len(sys.argv) < 3:
+    if len(sys.argv) < 4:
         sys.exit(__doc__)
-    SCANNER, FIXER = os.path.abspath(sys.argv.pop(1)), os.path.abspath(sys.argv.pop(1))
+    SCANNER, FIXER = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    groups = sys.argv[3:]
     for group, (what, present) in NEEDS.items():
-        if group in sys.argv[1:] and not present():
-            print(f"skipped: {group} needs {what}")
-            sys.exit(77)
-    unittest.main()
+        if group in groups and not present():
+            unittest_groups.skip_group(f"{group} needs {what}")
+    unittest_groups.run(groups)
