@@ -5,6 +5,7 @@ with unreadable files and folders, links, a FIFO and empty folders among
 the rest; and the option itself.
 
 Usage: jobs_test.py SCANNER GROUP...
+Exit status 77: a test of a group skipped (see unittest_groups.py).
 """
 
 import os
@@ -15,6 +16,7 @@ import tempfile
 import unittest
 
 import scan_test
+import unittest_groups
 
 SCANNER = None
 
@@ -147,7 +149,7 @@ class Options(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
+    if len(sys.argv) < 3:
         sys.exit(__doc__)
-    SCANNER = os.path.abspath(sys.argv.pop(1))
-    unittest.main()
+    SCANNER = os.path.abspath(sys.argv[1])
+    unittest_groups.run(sys.argv[2:])
