@@ -509,6 +509,11 @@ class MemoryTest(unittest.TestCase):
 class Memory(MemoryTest):
     """The scanner's own peak memory: what the helper peak_memory measures."""
 
+    def setUp(self):
+        if os.environ.get("ID3V23FIX_THREADS_SANITIZED") == "1":
+            self.skipTest("ThreadSanitizer shadows each byte touched with several of its own")
+        super().setUp()
+
     def peak_kib(self, path, runs=1):
         """The scanner's own peak resident memory on `path`, in KiB, the
         least of `runs` runs. Measured by a small static helper: a child of
