@@ -3,6 +3,7 @@
 bash, as bash-completion loads it, and completes what the program takes.
 
 Usage: completion_test.py COMPLETIONS_DIR
+Exit status 77: a test skipped (see unittest_groups.py).
 """
 
 import os
@@ -11,6 +12,8 @@ import subprocess
 import sys
 import tempfile
 import unittest
+
+import unittest_groups
 
 FOLDER = None
 
@@ -61,5 +64,5 @@ class Completion(unittest.TestCase):
 if __name__ == "__main__":
     if len(sys.argv) < 2:
         sys.exit(__doc__)
-    FOLDER = os.path.abspath(sys.argv.pop(1))
-    unittest.main()
+    FOLDER = os.path.abspath(sys.argv[1])
+    unittest_groups.run(["Completion"])

@@ -10,7 +10,8 @@ end, odd chunks without padding and huge claims: unclear or no-tag, never
 a write, in bounded memory and reads.
 
 Usage: container_test.py SCANNER GROUP...
-Exit status 77: a group asked for needs a tool that is not installed.
+Exit status 77: a group asked for needs a tool that is not installed, or
+a test of it skipped (see unittest_groups.py).
 """
 
 import os
@@ -23,6 +24,7 @@ import unittest
 import fix_test
 import scan_test
 import traced
+import unittest_groups
 from scan_test import run
 
 SCANNER = None
@@ -412,10 +414,11 @@ class Fix(unittest.TestCase):
             with self.subTest(kind):
                 data, offset = make(kind, V23_STAMPED_4)
                 path = fix_test.write(self.dir, kind + EXTENSIONS[kind], data)
-                result, calls = fix_test.traced(["--fix", path], ["-e", "trace=%file,%desc"])
+                result, calls = fix_test.traced(["--fix", path])
                 self.assertEqual(result.returncode, 0, result.stdout)
-                on_it = fix_test.calls_on_exclusive_opens(calls)[path]
-                writes = [arguments for name, arguments in on_it if name == "pwrite64"]
+                (opened,) = fix_test.exclusive_opens(calls)
+                on_it = fix_test.calls_after_open(calls, opened)
+                writes = [call.arguments for call in on_it if call.name == "pwrite64"]
                 self.assertEqual(len(writes), 1, on_it)
                 self.assertTrue(writes[0].endswith(f'"\\3", 1, {offset + 3}'), writes[0])
                 self.assertEqual(fix_test.read(path), data[:offset + 3] + b"\x03" + data[offset + 4:])
@@ -534,6 +537,15 @@ class Malformed(unittest.TestCase):
                 result = scan("--fix", path)
                 self.assertEqual((result.returncode, result.stdout.decode()), (0, expected))
                 self.assertEqual(fix_test.read(path), data)
+
+
+class HugeClaims(unittest.TestCase):
+    """Apart from Malformed: a sanitizer's run-time cannot start under the
+    limit, so this group skips there, and Malformed still runs."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="id3v23scan-huge-")
+        self.addCleanup(shutil.rmtree, self.dir)
 
     def test_huge_claims_over_sparse_files_are_read_through_the_windows(self):
         """Tags that claim 256 MiB in chunks as large, held by sparse files,
@@ -662,15 +674,16 @@ NEEDS = {
     "Fix": ("sox and python3-mutagen",
             lambda: shutil.which("sox") is not None and mutagen is not None),
     "Malformed": ("sox", lambda: shutil.which("sox") is not None),
+    "HugeClaims": ("sox", lambda: shutil.which("sox") is not None),
     "Reads": ("sox", lambda: shutil.which("sox") is not None),
 }
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
+    if len(sys.argv) < 3:
         sys.exit(__doc__)
-    SCANNER = fix_test.SCANNER = os.path.abspath(sys.argv.pop(1))
+    SCANNER = fix_test.SCANNER = os.path.abspath(sys.argv[1])
+    groups = sys.argv[2:]
     for group, (what, present) in NEEDS.items():
-        if group in sys.argv[1:] and not present():
-            print(f"skipped: {group} needs {what}")
-            sys.exit(77)
-    unittest.main()
+        if group in groups and not present():
+            unittest_groups.skip_group(f"{group} needs {what}")
+    unittest_groups.run(groups)
