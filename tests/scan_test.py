@@ -211,8 +211,10 @@ def cases():
 
 # Where the two readings part: from 128 bytes on, a frame's size bytes read
 # differently as a plain and as a synchsafe number. After a smaller last
-# frame, what real taggers leave is read past; after one that large, it is
-# where a walk that took the size the wrong way lands, and decides nothing.
+# frame, what real taggers leave is read past; after one that large, junk is
+# where a walk that took the size the wrong way lands, and decides nothing,
+# while a frame of size 0 or of an odd ID is read past where the walk then
+# reaches the padding.
 AFTER_THE_LAST_FRAME = {
     "junk": JUNK,
     "zero_size_frame": b"TXXX" + bytes(6),
@@ -223,9 +225,9 @@ LAST_FRAME_BOUNDARY = [
     (127, "junk", "either", "2.3/2.4"),
     (128, "junk", "unclear", "?"),
     (127, "zero_size_frame", "either", "2.3/2.4"),
-    (128, "zero_size_frame", "unclear", "?"),
+    (128, "zero_size_frame", "mislabelled", "2.3"),
     (127, "printable_id_frame", "either", "2.3/2.4"),
-    (128, "printable_id_frame", "unclear", "?"),
+    (128, "printable_id_frame", "mislabelled", "2.3"),
 ]
 
 # Labels no reader takes for a v2.3 or v2.4 layout, on frames that read the
