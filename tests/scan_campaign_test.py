@@ -37,6 +37,8 @@ import sys
 import tempfile
 import unittest
 
+import unittest_groups
+
 try:
     import mutagen.id3
 except ImportError:
@@ -420,8 +422,7 @@ class Campaign(unittest.TestCase):
 if __name__ == "__main__":
     if len(sys.argv) < 2:
         sys.exit(__doc__)
-    SCANNER = os.path.abspath(sys.argv.pop(1))
+    SCANNER = os.path.abspath(sys.argv[1])
     if mutagen is None or shutil.which("id3v2") is None:
-        print("skipped: needs python3-mutagen and id3lib's id3v2")
-        sys.exit(77)
-    unittest.main()
+        unittest_groups.skip_group("needs python3-mutagen and id3lib's id3v2")
+    unittest_groups.run(["Campaign"])
