@@ -36,4 +36,6 @@ bool WriteText(StandardStream stream, std::string_view text) {
   return true;
 }
 
+bool IsPlatformHelpSwitch(std::string_view /*argument*/) { return false; }
+
 }  // namespace rtl

@@ -69,4 +69,6 @@ bool WriteText(StandardStream stream, std::string_view text) {
   return WriteAll(HandleOf(stream), text);
 }
 
+bool IsPlatformHelpSwitch(std::string_view argument) { return argument == "/?"; }
+
 }  // namespace rtl

@@ -31,4 +31,8 @@ bool IsTerminal(StandardStream stream);
 // Writes `text` (UTF-8, or WTF-8 for a name) whole; false when it could not.
 bool WriteText(StandardStream stream, std::string_view text);
 
+// Whether `argument` is the platform's own way to ask a program for its
+// help, beside --help: "/?" on Windows; nothing on POSIX, where it is a path.
+bool IsPlatformHelpSwitch(std::string_view argument);
+
 }  // namespace rtl

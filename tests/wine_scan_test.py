@@ -2,8 +2,8 @@
 """id3v23scan.exe under Wine: the scanner's own table of tags and verdicts,
 the same one the Linux build answers to, and tags kept in containers;
 --fix on a folder with names in no code page, a link into another folder,
-containers, and a file another Windows process holds open; and what a
-console, a file and -0 get.
+containers, and a file another Windows process holds open; what a console,
+a file and -0 get; and its texts in English and in Japanese.
 
 Usage: wine_scan_test.py LOADER SCANNER_EXE LAUNCHER_EXE STATE_DIR GROUP...
 
@@ -30,20 +30,28 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def wine_environment():
+# Wine takes the user's language, for the UI and the system's messages,
+# from the locale: the tests name theirs, English unless they ask.
+ENGLISH, JAPANESE = "C.UTF-8", "ja_JP.UTF-8"
+
+
+def wine_environment(language=ENGLISH):
     with open(os.path.join(STATE, "display")) as display:
         number = display.read().strip()
-    return dict(os.environ, DISPLAY=":" + number, WINEPREFIX=os.path.join(STATE, "prefix"),
-                WINELOADER=LOADER, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    environment = dict(os.environ, DISPLAY=":" + number, WINEPREFIX=os.path.join(STATE, "prefix"),
+                       WINELOADER=LOADER, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
+                       LC_ALL=language)
+    environment.pop("LANGUAGE", None)
+    return environment
 
 
-def scan(*arguments, stdout=subprocess.PIPE):
+def scan(*arguments, stdout=subprocess.PIPE, language=ENGLISH):
     """The scanner's run under Wine, its output a pipe (or `stdout`)."""
     return subprocess.run([LOADER, SCANNER, *arguments], stdout=stdout, stderr=subprocess.PIPE,
-                          env=wine_environment(), timeout=120)
+                          env=wine_environment(language), timeout=120)
 
 
-def launch(command_line, *options):
+def launch(command_line, *options, language=ENGLISH):
     """The launcher's run of `command_line` (UTF-8, taken whole by
     CreateProcessW): its `key: value` lines, as (key, value) pairs."""
     with tempfile.TemporaryDirectory() as scratch:
@@ -51,7 +59,7 @@ def launch(command_line, *options):
         with open(line_file, "w", encoding="utf-8") as out:
             out.write(command_line)
         done = subprocess.run([LOADER, LAUNCHER, *options, windows_path(line_file)],
-                              capture_output=True, env=wine_environment(), timeout=120)
+                              capture_output=True, env=wine_environment(language), timeout=120)
     if done.returncode != 0:
         raise AssertionError(f"the launcher failed: {done.stderr.decode(errors='replace')}")
     told = []
@@ -210,6 +218,35 @@ class Output(Session):
         self.assertEqual(result.stdout.split(b"\0")[:-1],
                          [f"{folder}\\{name}".encode("utf-8")
                           for name in sorted(["曲.mp3", NO_CODE_PAGE])])
+
+
+class Languages(Session):
+    """The help, a usage error and the system's reasons in the user's UI
+    language, from the program's own string tables; /? as Windows programs
+    take it."""
+
+    def test_help_by_slash_question_mark_in_english_and_japanese(self):
+        english = scan("/?")
+        self.assertEqual(english.returncode, 0, english.stderr)
+        self.assertEqual(english.stdout, scan("--help").stdout)
+        self.assertTrue(english.stdout.startswith(b"Usage: id3v23scan [OPTION]... PATH...\n"))
+        japanese = scan("/?", language=JAPANESE)
+        self.assertEqual(japanese.returncode, 0, japanese.stderr)
+        self.assertTrue(japanese.stdout.decode().startswith(
+            "使い方: id3v23scan [オプション]... パス...\n"), japanese.stdout)
+
+    def test_usage_errors_and_reasons_in_japanese(self):
+        result = scan("-x", language=JAPANESE)
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stderr.decode(), "id3v23scan: 無効なオプションです -- 'x'\n"
+                                                 "詳しくは 'id3v23scan --help' を実行してください。\n")
+        missing = windows_path(os.path.join(self.dir, "missing.mp3"))
+        english = scan(missing).stdout.decode()
+        japanese = scan(missing, language=JAPANESE).stdout.decode()
+        self.assertEqual(english, f"unreadable\t-\tFile not found.\t{missing}\n")
+        verdict, label, reason, path = japanese.rstrip("\n").split("\t")
+        self.assertEqual((verdict, label, path), ("unreadable", "-", missing))
+        self.assertRegex(reason, "[\u3040-\u30ff]", "the system's reason, in Japanese")
 
 
 if __name__ == "__main__":

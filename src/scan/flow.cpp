@@ -6,6 +6,7 @@
 
 #include "rtl/console.h"
 #include "rtl/interrupts.h"
+#include "rtl/messages.h"
 #include "rtl/report.h"
 #include "rtl/sysutils.h"
 #include "src/scan/listing.h"
@@ -102,8 +103,9 @@ int ScanAndList(const Options& options) {
   }
   listing.Finish();
   if (const rtl::Interrupt interrupt = interrupts.Pending(); interrupt != rtl::Interrupt::kNone) {
-    rtl::WriteText(rtl::StandardStream::kError,
-                   std::string(kProgram) + ": stopped: every file listed was finished\n");
+    rtl::WriteText(
+        rtl::StandardStream::kError,
+        std::string(kProgram) + ": " + rtl::Tr("stopped: every file listed was finished") + "\n");
     return rtl::ExitStatusFor(interrupt);
   }
   return listing.AllWell() ? 0 : 1;

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "rtl/console.h"
+#include "rtl/messages.h"
 #include "src/scan/flow.h"
 #include "src/scan/options.h"
 
 int ConsoleMain(const std::vector<std::string>& arguments) {
+  rtl::UseUsersLanguage("id3v23scan");
   scan::Options options;
   switch (scan::ParseOptions(arguments, options)) {
     case scan::Request::kUsageError:

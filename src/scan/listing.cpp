@@ -4,7 +4,9 @@
 
 #include "rtl/console.h"
 #include "rtl/folders.h"
+#include "rtl/messages.h"
 #include "rtl/report.h"
+#include "rtl/sysutils.h"
 
 namespace scan {
 
@@ -132,7 +134,9 @@ void Listing::Looked(std::string_view verdict) {
   if (now < next_progress_) return;
   next_progress_ = now + kProgressInterval;
   // Carriage returns and blanks only: every terminal and console knows them.
-  std::string progress = "\rid3v23scan: " + std::to_string(files_) + " files looked at";
+  std::string progress = "\rid3v23scan: " + rtl::FormatText(rtl::TrN("%s file looked at",
+                                                                     "%s files looked at", files_),
+                                                            {std::to_string(files_)});
   progress_width_ = std::max(progress_width_, progress.size() - 1);
   progress.resize(progress_width_ + 1, ' ');
   rtl::WriteText(rtl::StandardStream::kError, progress);
@@ -161,7 +165,7 @@ void Listing::Flush() {
   if (!rtl::WriteText(rtl::StandardStream::kOutput, pending_) && !output_failed_) {
     output_failed_ = true;
     all_well_ = false;
-    Error("id3v23scan: standard output could not be written\n");
+    Error(std::string("id3v23scan: ") + rtl::Tr("standard output could not be written") + "\n");
   }
   pending_.clear();
 }
@@ -183,7 +187,9 @@ void Listing::Finish() {
   Flush();
   if (!show_progress_ && !summary_) return;
   ClearProgress();
-  std::string counts = "id3v23scan: " + std::to_string(files_) + (files_ == 1 ? " file" : " files");
+  // The verdicts stay as the lines have them: they are the listing's words.
+  std::string counts = "id3v23scan: " + rtl::FormatText(rtl::TrN("%s file", "%s files", files_),
+                                                        {std::to_string(files_)});
   const char* separator = ": ";
   for (const auto& [verdict, count] : counts_) {
     if (count == 0) continue;
