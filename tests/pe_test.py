@@ -27,8 +27,10 @@ ENGLISH, JAPANESE = 0x0409, 0x0411
 # What each program is: the repair tool shows its report in a message box
 # and opens no window; the scanner is a console program, whose texts are
 # string tables read with user32's LoadStringW, the system choosing the
-# user's UI language (user32 is among the DLLs Windows loads from its own
-# folder only, KnownDLLs).
+# user's UI language, and which, started from Explorer, asks for a folder
+# with the shell's picker (a COM object: ole32) and keeps its logs in the
+# folder the shell names (shell32). All three are among the DLLs Windows
+# loads from its own folder only (KnownDLLs).
 PROGRAMS = {
     "id3v23fix.exe": {
         "subsystem": "IMAGE_SUBSYSTEM_WINDOWS_GUI",
@@ -42,11 +44,15 @@ PROGRAMS = {
     },
     "id3v23scan.exe": {
         "subsystem": "IMAGE_SUBSYSTEM_WINDOWS_CUI",
-        "dlls": {"kernel32.dll", "msvcrt.dll", "user32.dll"},
+        "dlls": {"kernel32.dll", "msvcrt.dll", "user32.dll", "ole32.dll", "shell32.dll"},
         "wide_calls": {"kernel32.dll": {"GetCommandLineW", "CreateFileW", "ReadFile",
                                         "SetFilePointerEx", "WriteFile", "CloseHandle",
                                         "GetFileInformationByHandleEx", "WriteConsoleW",
-                                        "FormatMessageW", "SetConsoleCtrlHandler"}},
+                                        "FormatMessageW", "SetConsoleCtrlHandler",
+                                        "GetConsoleProcessList", "ReadConsoleW",
+                                        "ReadConsoleInputW", "CreateDirectoryW"},
+                       "ole32.dll": {"CoCreateInstance"},
+                       "shell32.dll": {"SHGetKnownFolderPath"}},
         "user32": {"LoadStringW"},
         "description": "ID3 v2.3とv2.4のバージョン間違いの検出と一括修正",
         # A text of each table, as the catalog has it in po/ja.po.
@@ -56,7 +62,7 @@ PROGRAMS = {
 PROGRAM = PROGRAMS.get(os.path.basename(EXE), {})
 ANSI_CALLS = ("GetCommandLineA", "CreateFileA", "GetModuleFileNameA", "MessageBoxA",
               "FindFirstFileA", "FindFirstFileExA", "FormatMessageA", "WriteConsoleA",
-              "LoadStringA")
+              "LoadStringA", "ReadConsoleA", "CreateDirectoryA")
 
 
 def resources(pe, kind):
