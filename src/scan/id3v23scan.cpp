@@ -1,4 +1,4 @@
-// id3v23scan [-0] [-r] [--fix] PATH...: tells, for each file, whether its
+// id3v23scan [OPTION]... PATH...: tells, for each file, whether its
 // ID3v2 tag is laid out as one version but labelled as another; with
 // --fix, relabels exactly those files, deciding again under the same
 // exclusive open that id3v23fix uses. Started in a console window of its
