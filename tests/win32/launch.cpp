@@ -375,7 +375,7 @@ std::wstring OwnPath() {
 
 // Leaves whatever console this process had for a new one: with a window
 // headed `window_title`, or, without a title, with none.
-bool MoveToNewConsole(const std::optional<std::wstring>& window_title) {
+bool TryMoveToNewConsole(const std::optional<std::wstring>& window_title) {
   SECURITY_ATTRIBUTES inheritable = kInheritable;
   HANDLE ready_read = nullptr;
   HANDLE ready_write = nullptr;
@@ -426,6 +426,19 @@ bool MoveToNewConsole(const std::optional<std::wstring>& window_title) {
   }
   SetLastError(error);
   return moved;
+}
+
+// Wine under load now and then fails a move with ERROR_INVALID_HANDLE, for
+// no reason of the launcher's; a fresh keeper then serves at the next try.
+bool MoveToNewConsole(const std::optional<std::wstring>& window_title) {
+  constexpr int kTries = 3;
+  for (int tries = 1;; ++tries) {
+    if (TryMoveToNewConsole(window_title)) return true;
+    if (tries == kTries) return false;
+    const DWORD error = GetLastError();
+    std::fprintf(stderr, "launch: a move to a new console failed (error %lu), tried again\n", error);
+    Sleep(100);
+  }
 }
 
 bool IsBlank(wchar_t c) { return c == L' ' || c == L'\0'; }
