@@ -76,6 +76,10 @@ DEB_CONTENTS = {
     "./usr/share/lintian/": "drwxr-xr-x",
     "./usr/share/lintian/overrides/": "drwxr-xr-x",
     "./usr/share/lintian/overrides/id3v23fix": "-rw-r--r--",
+    "./usr/share/locale/": "drwxr-xr-x",
+    "./usr/share/locale/ja/": "drwxr-xr-x",
+    "./usr/share/locale/ja/LC_MESSAGES/": "drwxr-xr-x",
+    "./usr/share/locale/ja/LC_MESSAGES/id3v23scan.mo": "-rw-r--r--",
     "./usr/share/man/": "drwxr-xr-x",
     "./usr/share/man/man1/": "drwxr-xr-x",
     "./usr/share/man/man1/id3v23fix.1.gz": "-rw-r--r--",
@@ -159,6 +163,15 @@ class UsesTheTools:
         self.assertTrue(result.stdout.decode().startswith(
             f"id3v23scan (id3v23fix) {VERSION}\nCopyright (C) 2026 the id3v23fix developers.\n"
             "License MIT: <https://opensource.org/license/mit>.\n"), result.stdout)
+        # Its Japanese, from the catalog the package puts where the program
+        # looks: ../share/locale from where it is. Where the machine has no
+        # Japanese locale, the texts tests say so.
+        if "ja_jp.utf8" in run(["locale", "-a"]).stdout.decode().lower().split():
+            japanese = {name: value for name, value in os.environ.items()
+                        if not name.startswith("LC_") and name not in ("LANG", "LANGUAGE")}
+            result = run([scanner], env=dict(japanese, LANG="ja_JP.UTF-8"))
+            self.assertEqual(result.stderr.decode().splitlines()[0],
+                             "id3v23scan: パスが指定されていません")
 
         for page, name_line in MAN_PAGES.items():
             with self.subTest(page=page, by_name=man_by_name):

@@ -23,11 +23,16 @@ EXE = sys.argv[1] if len(sys.argv) > 1 else ""
 ICO = sys.argv[2] if len(sys.argv) > 2 else ""
 VERSION = sys.argv[3] if len(sys.argv) > 3 else ""
 
-RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
-JAPANESE = 0x0411
+RT_ICON, RT_STRING, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 6, 14, 16, 24
+ENGLISH, JAPANESE = 0x0409, 0x0411
 
 # What each program is: the repair tool shows its report in a message box
-# and opens no window; the scanner is a console program.
+# and opens no window; the scanner is a console program, whose texts are
+# string tables read with user32's LoadStringW, the system choosing the
+# user's UI language, and which, started from Explorer, asks for a folder
+# with the shell's picker (a COM object: ole32) and keeps its logs in the
+# folder the shell names (shell32). All three are among the DLLs Windows
+# loads from its own folder only (KnownDLLs).
 PROGRAMS = {
     "id3v23fix.exe": {
         "subsystem": "IMAGE_SUBSYSTEM_WINDOWS_GUI",
@@ -41,18 +46,25 @@ PROGRAMS = {
     },
     "id3v23scan.exe": {
         "subsystem": "IMAGE_SUBSYSTEM_WINDOWS_CUI",
-        "dlls": {"kernel32.dll", "msvcrt.dll"},
+        "dlls": {"kernel32.dll", "msvcrt.dll", "user32.dll", "ole32.dll", "shell32.dll"},
         "wide_calls": {"kernel32.dll": {"GetCommandLineW", "CreateFileW", "ReadFile",
                                         "SetFilePointerEx", "WriteFile", "CloseHandle",
                                         "GetFileInformationByHandleEx", "WriteConsoleW",
-                                        "FormatMessageW", "SetConsoleCtrlHandler"}},
-        "user32": None,
+                                        "FormatMessageW", "SetConsoleCtrlHandler",
+                                        "GetConsoleProcessList", "ReadConsoleW",
+                                        "ReadConsoleInputW", "CreateDirectoryW"},
+                       "ole32.dll": {"CoCreateInstance"},
+                       "shell32.dll": {"SHGetKnownFolderPath"}},
+        "user32": {"LoadStringW"},
         "description": "ID3 v2.3とv2.4のバージョン間違いの検出と一括修正",
+        # A text of each table, as the catalog has it in po/ja.po.
+        "texts": {ENGLISH: "missing path", JAPANESE: "パスが指定されていません"},
     },
 }
 PROGRAM = PROGRAMS.get(os.path.basename(EXE), {})
 ANSI_CALLS = ("GetCommandLineA", "CreateFileA", "GetModuleFileNameA", "MessageBoxA",
-              "FindFirstFileA", "FindFirstFileExA", "FormatMessageA", "WriteConsoleA")
+              "FindFirstFileA", "FindFirstFileExA", "FormatMessageA", "WriteConsoleA",
+              "LoadStringA", "ReadConsoleA", "CreateDirectoryA")
 
 
 def resources(pe, kind):
@@ -137,6 +149,26 @@ class PortableExecutable(unittest.TestCase):
         self.assertEqual(int.from_bytes(bitmap[14:16], "little"), 4)  # bits a pixel
         with open(ICO, "rb") as drawn:
             self.assertEqual(bitmap, drawn.read()[6 + 16:])  # past its header and one entry
+
+    def test_string_tables_in_english_and_japanese_alike(self):
+        # A block of 16 strings, each its length in UTF-16 units and the
+        # units; block N holds the strings numbered 16 (N - 1) on.
+        tables = {}
+        for block, language, data in resources(self.pe, RT_STRING):
+            at = 0
+            for number in range(16 * (block - 1), 16 * block):
+                length = int.from_bytes(data[at:at + 2], "little")
+                if length:
+                    tables.setdefault(language, {})[number] = \
+                        data[at + 2:at + 2 + 2 * length].decode("utf-16-le")
+                at += 2 + 2 * length
+        texts = PROGRAM.get("texts", {})
+        self.assertEqual(set(tables), set(texts))
+        if not texts:
+            return
+        self.assertEqual(set(tables[ENGLISH]), set(tables[JAPANESE]))
+        for language, text in texts.items():
+            self.assertIn(text, tables[language].values(), hex(language))
 
     def test_manifest_asks_for_no_elevation(self):
         manifests = resources(self.pe, RT_MANIFEST)

@@ -2,8 +2,10 @@
 """id3v23scan.exe under Wine: the scanner's own table of tags and verdicts,
 the same one the Linux build answers to, and tags kept in containers;
 --fix on a folder with names in no code page, a link into another folder,
-containers, and a file another Windows process holds open; and what a
-console, a file and -0 get.
+containers, and a file another Windows process holds open; what a console,
+a file and -0 get; and the program in a console window of its own, as
+Explorer starts it (double-clicked, a folder dropped on it), in English and
+in Japanese.
 
 Usage: wine_scan_test.py LOADER SCANNER_EXE LAUNCHER_EXE STATE_DIR GROUP...
 
@@ -13,6 +15,7 @@ a test of the group skipped (see unittest_groups.py).
 """
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -32,20 +35,32 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def wine_environment():
+# Wine takes the user's language, for the UI and the system's messages,
+# from the locale: the tests name theirs, English unless they ask.
+ENGLISH, JAPANESE = "C.UTF-8", "ja_JP.UTF-8"
+
+
+def wine_environment(language=ENGLISH):
     with open(os.path.join(STATE, "display")) as display:
         number = display.read().strip()
-    return dict(os.environ, DISPLAY=":" + number, WINEPREFIX=os.path.join(STATE, "prefix"),
-                WINELOADER=LOADER, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    environment = dict(os.environ, DISPLAY=":" + number, WINEPREFIX=os.path.join(STATE, "prefix"),
+                       WINELOADER=LOADER, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=",
+                       LC_ALL=language)
+    environment.pop("LANGUAGE", None)
+    return environment
 
 
-def scan(*arguments, stdout=subprocess.PIPE):
+def scan(*arguments, stdout=subprocess.PIPE, language=ENGLISH):
     """The scanner's run under Wine, its output a pipe (or `stdout`)."""
     return subprocess.run([LOADER, SCANNER, *arguments], stdout=stdout, stderr=subprocess.PIPE,
-                          env=wine_environment(), timeout=120)
+                          env=wine_environment(language), timeout=120)
 
 
-def launch(command_line, *options):
+# The launcher's escapes: \\ \r \n.
+UNESCAPED = {"r": "\r", "n": "\n"}
+
+
+def launch(command_line, *options, language=ENGLISH):
     """The launcher's run of `command_line` (UTF-8, taken whole by
     CreateProcessW): its `key: value` lines, as (key, value) pairs."""
     with tempfile.TemporaryDirectory() as scratch:
@@ -53,13 +68,13 @@ def launch(command_line, *options):
         with open(line_file, "w", encoding="utf-8") as out:
             out.write(command_line)
         done = subprocess.run([LOADER, LAUNCHER, *options, windows_path(line_file)],
-                              capture_output=True, env=wine_environment(), timeout=120)
+                              capture_output=True, env=wine_environment(language), timeout=120)
     if done.returncode != 0:
         raise AssertionError(f"the launcher failed: {done.stderr.decode(errors='replace')}")
     told = []
     for line in done.stdout.decode().splitlines():
         key, _, value = line.partition(": ")
-        told.append((key, value.replace("\\r", "\r").replace("\\n", "\n").replace("\\\\", "\\")))
+        told.append((key, re.sub(r"\\(.)", lambda escape: UNESCAPED.get(escape[1], escape[1]), value)))
     return told
 
 
@@ -229,6 +244,238 @@ class Output(Session):
         self.assertEqual(result.stdout.split(b"\0")[:-1],
                          [f"{folder}\\{name}".encode("utf-8")
                           for name in sorted(["曲.mp3", NO_CODE_PAGE])])
+
+
+def plain_listing_of(made, folder):
+    """The lines a scan without --fix prints for `made`: a repaired file is
+    mislabelled, with the label it had."""
+    return re.sub(r"^repaired\t(\d+)->\d+\t", "mislabelled\t\\1\t", listing_of(made, folder),
+                  flags=re.MULTILINE)
+
+
+def unix_path(windows):
+    """The file of this machine that a path on Wine's drive C: is."""
+    drive, _, rest = windows.partition(":\\")
+    assert drive.upper() == "C", windows
+    return os.path.join(STATE, "prefix", "drive_c", *rest.split("\\"))
+
+
+class Window(Session):
+    """The program in a console window of its own, as Explorer starts it
+    when it is double-clicked or has a folder dropped on it: it asks before
+    it writes, saves its listing where the user finds it, and waits for a
+    key; and the same program from a console that stays, or with its output
+    redirected, as from a command prompt: nothing asked."""
+
+    QUESTION = "[y/N]"
+    PRESS_KEY = "Press any key to close this window."
+
+    def converse(self, arguments, *steps, language=ENGLISH, options=()):
+        """The program started in a console of its own with `arguments`
+        (Windows paths, as Explorer passes them), and the launcher's steps:
+        ("answer", TEXT, LINE) or ("press", TEXT). Returns what the
+        launcher told, as {key: [values]}."""
+        launcher_options = list(options)
+        for step in steps:
+            launcher_options += ["--" + step[0], *step[1:]]
+        line = " ".join(quoted(part) for part in [windows_path(SCANNER), *arguments])
+        told = {}
+        for key, value in launch(line, "--own-console", *launcher_options, language=language):
+            told.setdefault(key, []).append(value)
+        return told
+
+    def saved_log(self, screen, saved_in):
+        """The log whose path the screen's line `saved_in` (a text with %s)
+        gives, read and then removed: its text, once its UTF-8 mark and CR
+        LF line ends are checked."""
+        pattern = re.escape(saved_in).replace("%s", "(.+)")
+        found = [re.fullmatch(pattern, line) for line in screen]
+        paths = [match.group(1) for match in found if match]
+        self.assertEqual(len(paths), 1, screen)
+        log = unix_path(paths[0])
+        data = fix_test.read(log)
+        os.remove(log)
+        self.assertTrue(data.startswith(b"\xef\xbb\xbf"), data[:16])
+        text = data[3:].decode("utf-8")
+        self.assertNotIn("\n", text.replace("\r\n", ""), "a line end other than CR LF")
+        return text.replace("\r\n", "\n")
+
+    def assert_waited(self, told, prompt):
+        """The window stayed, its prompt shown, until a key was pressed."""
+        self.assertEqual(told.get("pressed"), [prompt], told)
+        self.assertEqual(told["console-line"][-1], prompt)
+
+    def test_a_dropped_folder_answered_no_writes_nothing(self):
+        made = fix_test.mixed_folder(self.dir)
+        told = self.converse([windows_path(self.dir)], ("answer", self.QUESTION, "n"),
+                             ("press", self.PRESS_KEY))
+        self.assertEqual(told.get("exit"), ["0"])
+        self.assertEqual(told.get("answered"), ["n"])
+        self.assert_waited(told, self.PRESS_KEY)
+        screen = [" ".join(line.split()) for line in told["console-line"]]
+        mislabelled = [" ".join(line.split()) for line in
+                       plain_listing_of(made, self.dir).splitlines() if line.startswith("mislabelled")]
+        self.assertEqual(screen[:len(mislabelled)], mislabelled)
+        self.assertEqual(screen[len(mislabelled):len(mislabelled) + 5], [
+            "id3v23scan: 8 files: 3 mislabelled, 2 ok, 1 either, 1 unclear, 1 no-tag",
+            "A repair relabels each file's tag with the version it is laid out as,",
+            "and changes nothing else.",
+            "Repair these 3 files? [y/N] n",
+            "Nothing was written.",
+        ])
+        for path, (before, _, _) in made.items():
+            self.assertEqual(fix_test.read(path), before, path)
+        self.assertEqual(self.saved_log(told["console-line"], "The whole listing is saved in %s"),
+                         plain_listing_of(made, self.dir))
+
+    def test_a_dropped_folder_answered_yes_repairs_exactly_the_mislabelled_files(self):
+        made = fix_test.mixed_folder(self.dir)
+        told = self.converse([windows_path(self.dir)], ("answer", self.QUESTION, "y"),
+                             ("press", self.PRESS_KEY))
+        self.assertEqual(told.get("exit"), ["0"])
+        self.assert_waited(told, self.PRESS_KEY)
+        screen = [" ".join(line.split()) for line in told["console-line"]]
+        question = screen.index("Repair these 3 files? [y/N] y")
+        repaired = [" ".join(line.split()) for line in listing_of(made, self.dir).splitlines()
+                    if line.startswith("repaired")]
+        self.assertEqual(screen[question + 1:question + 5], repaired + ["3 files repaired."])
+        for path, (_, _, after) in made.items():
+            self.assertEqual(fix_test.read(path), after, path)
+        # The whole listing, as --fix gives it: every file, each as it is now.
+        self.assertEqual(self.saved_log(told["console-line"], "The whole listing is saved in %s"),
+                         listing_of(made, self.dir))
+
+    def test_keys_pressed_before_the_question_do_not_answer_it(self):
+        # A y and Enter typed while the program looked wait in the console's
+        # input; the question drops them, and only what is typed after it
+        # answers.
+        made = fix_test.mixed_folder(self.dir)
+        told = self.converse([windows_path(self.dir)], ("answer", self.QUESTION, "n"),
+                             ("press", self.PRESS_KEY), options=["--type-ahead", "y"])
+        self.assertEqual(told.get("exit"), ["0"])
+        self.assert_waited(told, self.PRESS_KEY)
+        self.assertIn("Repair these 3 files? [y/N] n", told["console-line"])
+        for path, (before, _, _) in made.items():
+            self.assertEqual(fix_test.read(path), before, path)
+        self.assertEqual(self.saved_log(told["console-line"], "The whole listing is saved in %s"),
+                         plain_listing_of(made, self.dir))
+
+    def test_a_file_another_program_holds_is_told_with_its_reason_and_the_rest_repaired(self):
+        made = fix_test.mixed_folder(self.dir)
+        held = os.path.join(self.dir, "a", "v23 stamped 4.mp3")
+        told = self.converse([windows_path(self.dir)], ("answer", self.QUESTION, "y"),
+                             ("press", self.PRESS_KEY), options=["--hold", "r", windows_path(held)])
+        self.assertEqual(told.get("exit"), ["1"])
+        self.assert_waited(told, self.PRESS_KEY)
+        screen = told["console-line"]
+        self.assertIn("2 files repaired.", screen)
+        self.assertIn("1 file could not be repaired, for the reason on its line.", screen)
+        for path, (before, _, after) in made.items():
+            self.assertEqual(fix_test.read(path), before if path == held else after, path)
+        # Tabs are the console's to show; the log has the fields as they are.
+        log = self.saved_log(screen, "The whole listing is saved in %s").splitlines()
+        refused = [line for line in log if line.startswith("unrepaired")]
+        self.assertEqual(len(refused), 1, log)
+        verdict, label, reason, path = refused[0].split("\t")
+        self.assertEqual((verdict, label, path), ("unrepaired", "4", windows_path(held)))
+        self.assertNotEqual(reason, "")
+        self.assertIn(" ".join(refused[0].split()), [" ".join(line.split()) for line in screen])
+
+    def test_double_clicked_it_asks_for_the_folder_with_the_systems_picker(self):
+        made = fix_test.mixed_folder(self.dir)
+        told = self.converse([], ("answer", self.QUESTION, "n"), ("press", self.PRESS_KEY),
+                             options=["--pick-folder", windows_path(self.dir)])
+        self.assertEqual(told.get("dialog-title"), ["Choose the folder to check"])
+        self.assertEqual(told.get("exit"), ["0"])
+        self.assertIn("Repair these 3 files? [y/N] n", told["console-line"])
+        for path, (before, _, _) in made.items():
+            self.assertEqual(fix_test.read(path), before, path)
+        self.assertEqual(self.saved_log(told["console-line"], "The whole listing is saved in %s"),
+                         plain_listing_of(made, self.dir))
+
+    def test_double_clicked_and_the_picker_cancelled_it_does_nothing(self):
+        told = self.converse([], ("press", self.PRESS_KEY), options=["--cancel-folder"])
+        self.assertEqual(told.get("dialog-title"), ["Choose the folder to check"])
+        self.assertEqual(told.get("exit"), ["0"])
+        self.assertEqual(told["console-line"],
+                         ["No folder was chosen: nothing was done.", self.PRESS_KEY])
+
+    def test_a_shortcut_s_bad_option_is_told_and_waits_to_be_read(self):
+        told = self.converse(["--fixes", windows_path(self.dir)], ("press", self.PRESS_KEY))
+        self.assertEqual(told.get("exit"), ["2"])
+        self.assertEqual(told["console-line"], [
+            "id3v23scan: unrecognized option '--fixes'",
+            "Try 'id3v23scan --help' for more information.",
+            self.PRESS_KEY])
+
+    def test_in_japanese_on_a_japanese_system_the_listing_s_words_as_they_are(self):
+        made = fix_test.mixed_folder(self.dir)
+        press_key = "何かキーを押すと、このウィンドウを閉じます。"
+        told = self.converse([], ("answer", "[y/N]", "ｙ"), ("press", press_key),
+                             language=JAPANESE, options=["--pick-folder", windows_path(self.dir)])
+        self.assertEqual(told.get("dialog-title"), ["調べるフォルダーを選んでください"])
+        self.assertEqual(told.get("exit"), ["0"])
+        self.assert_waited(told, press_key)
+        screen = [" ".join(line.split()) for line in told["console-line"]]
+        for line in ["id3v23scan: ファイル 8 個: 3 mislabelled, 2 ok, 1 either, 1 unclear, 1 no-tag",
+                     "修復では、各ファイルのタグに記されたバージョンを、",
+                     "この 3 個のファイルを修復しますか? [y/N] ｙ",
+                     "3 個のファイルを修復しました。"]:
+            self.assertIn(line, screen)
+        for path, (_, _, after) in made.items():
+            self.assertEqual(fix_test.read(path), after, path)
+        self.assertEqual(self.saved_log(told["console-line"], "一覧全体を %s に保存しました。"),
+                         listing_of(made, self.dir))
+
+    def test_from_a_console_that_stays_or_redirected_nothing_is_asked(self):
+        # As from a command prompt: the console is shared, and the run is a
+        # plain scan that ends at once; so is one whose output is a file.
+        made = fix_test.mixed_folder(self.dir)
+        line = f"{quoted(windows_path(SCANNER))} -r {quoted(windows_path(self.dir))}"
+        told = launch(line, "--console")
+        self.assertIn(("exit", "0"), told)
+        shown = [" ".join(value.split()) for key, value in told if key == "console-line"]
+        expected = plain_listing_of(made, self.dir).splitlines() + [
+            "id3v23scan: 8 files: 3 mislabelled, 2 ok, 1 either, 1 unclear, 1 no-tag"]
+        self.assertEqual(shown, [" ".join(line.split()) for line in expected])
+        capture = tempfile.mkdtemp(prefix="id3v23scan-capture-")
+        self.addCleanup(shutil.rmtree, capture)
+        told = launch(line, "--own-console", "--capture", windows_path(capture))
+        self.assertIn(("exit", "0"), told)
+        self.assertEqual(fix_test.read(os.path.join(capture, "out")).decode(),
+                         plain_listing_of(made, self.dir))
+        self.assertEqual([value for key, value in told if key == "console-line"], [])
+        for path, (before, _, _) in made.items():
+            self.assertEqual(fix_test.read(path), before, path)
+
+
+class Languages(Session):
+    """The help, a usage error and the system's reasons in the user's UI
+    language, from the program's own string tables; /? as Windows programs
+    take it."""
+
+    def test_help_by_slash_question_mark_in_english_and_japanese(self):
+        english = scan("/?")
+        self.assertEqual(english.returncode, 0, english.stderr)
+        self.assertEqual(english.stdout, scan("--help").stdout)
+        self.assertTrue(english.stdout.startswith(b"Usage: id3v23scan [OPTION]... PATH...\n"))
+        japanese = scan("/?", language=JAPANESE)
+        self.assertEqual(japanese.returncode, 0, japanese.stderr)
+        self.assertTrue(japanese.stdout.decode().startswith(
+            "使い方: id3v23scan [オプション]... パス...\n"), japanese.stdout)
+
+    def test_usage_errors_and_reasons_in_japanese(self):
+        result = scan("-x", language=JAPANESE)
+        self.assertEqual(result.returncode, 2)
+        self.assertEqual(result.stderr.decode(), "id3v23scan: 無効なオプションです -- 'x'\n"
+                                                 "詳しくは 'id3v23scan --help' を実行してください。\n")
+        missing = windows_path(os.path.join(self.dir, "missing.mp3"))
+        english = scan(missing).stdout.decode()
+        japanese = scan(missing, language=JAPANESE).stdout.decode()
+        self.assertEqual(english, f"unreadable\t-\tFile not found.\t{missing}\n")
+        verdict, label, reason, path = japanese.rstrip("\n").split("\t")
+        self.assertEqual((verdict, label, path), ("unreadable", "-", missing))
+        self.assertRegex(reason, "[\u3040-\u30ff]", "the system's reason, in Japanese")
 
 
 if __name__ == "__main__":

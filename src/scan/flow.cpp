@@ -1,17 +1,17 @@
 #include "src/scan/flow.h"
 
 #include <exception>
+#include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "rtl/console.h"
 #include "rtl/interrupts.h"
+#include "rtl/messages.h"
 #include "rtl/report.h"
 #include "rtl/sysutils.h"
-#include "src/scan/listing.h"
-#include "src/scan/look.h"
 #include "src/scan/walk.h"
-#include "src/scan/workers.h"
 
 namespace scan {
 
@@ -19,31 +19,32 @@ namespace {
 
 constexpr std::string_view kProgram = "id3v23scan";
 
-// One file: looked at and its tag judged, then repaired where --fix asks
-// and it is mislabelled (or `either`, with --either-to-3). What is found is
-// told once the file is closed.
-Finding Examine(const FileToScan& file, bool fix, EitherTags either, WindowRoom& room) {
-  // A file that memory runs short for is one file not read, not the end of
-  // the run: the next may well fit.
-  try {
-    const Looked looked = Look(file, fix, room);
-    if (!looked.reason.empty()) return {Finding::Kind::kUnreadable, {}, 0, looked.reason};
-    if (!fix || !RepairedLabel(looked.analysis.tag, either)) {
-      return {Finding::Kind::kFound, looked.analysis, 0, {}};
-    }
-    Repair repair = RepairFile(file, looked, either, room);
-    switch (repair.outcome) {
-      case Repair::Outcome::kRepaired:
-        return {Finding::Kind::kRepaired, repair.now, repair.label_after, {}};
-      case Repair::Outcome::kNoLongerNeeded:
-        return {Finding::Kind::kFound, repair.now, 0, {}};
-      case Repair::Outcome::kRefused:
-        break;
-    }
-    return {Finding::Kind::kUnrepaired, looked.analysis, 0, std::move(repair.reason)};
-  } catch (const std::bad_alloc&) {
-    return {Finding::Kind::kUnreadable, {}, 0, rtl::SysErrorMessage(rtl::kOutOfMemory)};
+Finding Found(const FileAnalysis& analysis, std::shared_ptr<const PutOffRepair> put_off = {}) {
+  return {Finding::Kind::kFound, analysis, 0, {}, std::move(put_off)};
+}
+
+Finding Unrepaired(const FileAnalysis& analysis, std::string reason) {
+  return {Finding::Kind::kUnrepaired, analysis, 0, std::move(reason), {}};
+}
+
+Finding Unreadable(std::string reason) {
+  return {Finding::Kind::kUnreadable, {}, 0, std::move(reason), {}};
+}
+
+// The repair of a file `looked` found mislabelled (or `either`, where
+// `either` asks for those too).
+Finding Repaired(const FileToScan& file, const Looked& looked, EitherTags either,
+                 WindowRoom& room) {
+  Repair repair = RepairFile(file, looked, either, room);
+  switch (repair.outcome) {
+    case Repair::Outcome::kRepaired:
+      return {Finding::Kind::kRepaired, repair.now, repair.label_after, {}, {}};
+    case Repair::Outcome::kNoLongerNeeded:
+      return Found(repair.now);
+    case Repair::Outcome::kRefused:
+      break;
   }
+  return Unrepaired(looked.analysis, std::move(repair.reason));
 }
 
 // One file after another, each listed as soon as it is done: -j 1.
@@ -55,7 +56,7 @@ class InOrder final : public WalkVisitor {
   void File(FileToScan file) override { listing_.List(file.path, examine_(file, room_)); }
 
   void Unreadable(const std::string& path, std::string_view reason) override {
-    listing_.Unreadable(path, reason);
+    listing_.List(path, scan::Unreadable(std::string(reason)));
   }
 
   // Asked between files: the file in hand is always finished, its line too.
@@ -76,15 +77,33 @@ void ExamineInOrder(const Options& options, const Examiner& examine, Listing& li
 
 }  // namespace
 
-int ScanAndList(const Options& options) {
-  Listing listing(
-      options.nul_separated_repairable ? Listing::Form::kRepairablePaths : Listing::Form::kLines,
-      options.summary);
+// A file that memory runs short for is one file not read, not the end of
+// the run: the next may well fit.
+Finding Examine(const FileToScan& file, Repairs repairs, EitherTags either, WindowRoom& room) {
+  try {
+    const Looked looked = Look(file, /*for_repair=*/repairs != Repairs::kNone, room);
+    if (!looked.reason.empty()) return Unreadable(looked.reason);
+    if (repairs == Repairs::kNone || !RepairedLabel(looked.analysis.tag, either)) {
+      return Found(looked.analysis);
+    }
+    if (repairs == Repairs::kAtOnce) return Repaired(file, looked, either, room);
+    return Found(looked.analysis,
+                 std::make_shared<const PutOffRepair>(PutOffRepair{file, looked, either}));
+  } catch (const std::bad_alloc&) {
+    return Unreadable(rtl::SysErrorMessage(rtl::kOutOfMemory));
+  }
+}
+
+Finding RepairNow(const PutOffRepair& put_off, WindowRoom& room) {
+  try {
+    return Repaired(put_off.file, put_off.looked, put_off.either, room);
+  } catch (const std::bad_alloc&) {
+    return Unrepaired(put_off.looked.analysis, rtl::SysErrorMessage(rtl::kOutOfMemory));
+  }
+}
+
+int ExamineAll(const Options& options, const Examiner& examine, Listing& listing) {
   const rtl::InterruptHold interrupts;
-  const Examiner examine = [fix = options.fix, either = options.either](const FileToScan& file,
-                                                                        WindowRoom& room) {
-    return Examine(file, fix, either, room);
-  };
   try {
     if (options.jobs == 1) {
       ExamineInOrder(options, examine, listing, interrupts);
@@ -102,11 +121,24 @@ int ScanAndList(const Options& options) {
   }
   listing.Finish();
   if (const rtl::Interrupt interrupt = interrupts.Pending(); interrupt != rtl::Interrupt::kNone) {
-    rtl::WriteText(rtl::StandardStream::kError,
-                   std::string(kProgram) + ": stopped: every file listed was finished\n");
+    rtl::WriteText(
+        rtl::StandardStream::kError,
+        std::string(kProgram) + ": " + rtl::Tr("stopped: every file listed was finished") + "\n");
     return rtl::ExitStatusFor(interrupt);
   }
   return listing.AllWell() ? 0 : 1;
+}
+
+int ScanAndList(const Options& options) {
+  Listing listing(
+      options.nul_separated_repairable ? Listing::Form::kRepairablePaths : Listing::Form::kLines,
+      options.summary);
+  const Repairs repairs = options.fix ? Repairs::kAtOnce : Repairs::kNone;
+  const Examiner examine = [repairs, either = options.either](const FileToScan& file,
+                                                              WindowRoom& room) {
+    return Examine(file, repairs, either, room);
+  };
+  return ExamineAll(options, examine, listing);
 }
 
 }  // namespace scan

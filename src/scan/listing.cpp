@@ -4,7 +4,9 @@
 
 #include "rtl/console.h"
 #include "rtl/folders.h"
+#include "rtl/messages.h"
 #include "rtl/report.h"
+#include "rtl/sysutils.h"
 
 namespace scan {
 
@@ -38,7 +40,55 @@ std::string LayoutText(const FileAnalysis& analysis) {
   return text;
 }
 
+// A path is shown escaped, so that one line is one file of four fields,
+// shown in its own order, and no two names show alike; -0 gives it exact.
+// Where a backslash separates a path's parts, it is kept as it is: no name
+// there holds one, nor a control character.
+bool EscapesBackslash() { return rtl::PathSeparator() != '\\'; }
+
+std::string Shown(std::string_view text) {
+  return rtl::EscapeForDisplay(text, /*escape_backslash=*/EscapesBackslash());
+}
+
+std::string_view VerdictOf(const Finding& finding) {
+  switch (finding.kind) {
+    case Finding::Kind::kFound:
+      break;
+    case Finding::Kind::kRepaired:
+      return "repaired";
+    case Finding::Kind::kUnrepaired:
+      return "unrepaired";
+    case Finding::Kind::kUnreadable:
+      return "unreadable";
+  }
+  return VerdictName(finding.analysis.tag.verdict);
+}
+
 }  // namespace
+
+void AppendLine(std::string& out, const std::string& path, const Finding& finding) {
+  const Analysis& tag = finding.analysis.tag;
+  out.append(VerdictOf(finding)).append(1, '\t');
+  switch (finding.kind) {
+    case Finding::Kind::kFound:
+      out.append(LabelText(tag)).append(1, '\t').append(LayoutText(finding.analysis));
+      break;
+    case Finding::Kind::kRepaired:
+      // As judged before the repair, and the label it was given.
+      out.append(LabelText(tag)).append("->").append(std::to_string(finding.label_after));
+      out.append(1, '\t').append(LayoutText(finding.analysis));
+      break;
+    case Finding::Kind::kUnrepaired:
+      out.append(LabelText(tag)).append(1, '\t').append(Shown(finding.reason));
+      break;
+    case Finding::Kind::kUnreadable:
+      out.append("-\t").append(Shown(finding.reason));
+      break;
+  }
+  out.append(1, '\t');
+  rtl::AppendForDisplay(out, path, /*escape_backslash=*/EscapesBackslash());
+  out.append(1, '\n');
+}
 
 Listing::Listing(Form form, bool summary)
     : form_(form),
@@ -50,76 +100,40 @@ Listing::Listing(Form form, bool summary)
 }
 
 void Listing::List(const std::string& path, const Finding& finding) {
-  switch (finding.kind) {
-    case Finding::Kind::kFound:
-      File(path, finding.analysis);
-      break;
-    case Finding::Kind::kRepaired:
-      Repaired(path, finding.analysis, finding.label_after);
-      break;
-    case Finding::Kind::kUnrepaired:
-      Unrepaired(path, finding.analysis, finding.reason);
-      break;
-    case Finding::Kind::kUnreadable:
-      Unreadable(path, finding.reason);
+  if (finding.kind == Finding::Kind::kUnrepaired || finding.kind == Finding::Kind::kUnreadable) {
+    all_well_ = false;
+  }
+  Looked(VerdictOf(finding));
+  switch (form_) {
+    case Form::kKept:
+      kept_.push_back({path, finding});
+      return;
+    case Form::kRepairablePaths:
+      ListRepairablePath(path, finding);
+      return;
+    case Form::kLines:
       break;
   }
-}
-
-void Listing::File(const std::string& path, const FileAnalysis& analysis) {
-  const std::string_view verdict = VerdictName(analysis.tag.verdict);
-  Looked(verdict);
-  if (form_ == Form::kRepairablePaths) {
-    // id3v23fix relabels the byte at offset 3, whatever the file.
-    const bool at_the_start = analysis.place.container == Container::kNone;
-    if (RepairedLabel(analysis.tag) == 3 && at_the_start) Out(path + '\0');
-    return;
-  }
-  Line(verdict, LabelText(analysis.tag), LayoutText(analysis), path);
-}
-
-// A file written to is told at once, whatever comes next.
-void Listing::Repaired(const std::string& path, const FileAnalysis& before,
-                       std::uint8_t label_after) {
-  Looked("repaired");
-  Line("repaired", LabelText(before.tag) + "->" + std::to_string(label_after), LayoutText(before),
-       path);
-  Flush();
-}
-
-void Listing::Unrepaired(const std::string& path, const FileAnalysis& scanned,
-                         std::string_view reason) {
-  all_well_ = false;
-  Looked("unrepaired");
-  Line("unrepaired", LabelText(scanned.tag), Shown(reason), path);
-}
-
-void Listing::Unreadable(const std::string& path, std::string_view reason) {
-  all_well_ = false;
-  Looked("unreadable");
-  if (form_ == Form::kRepairablePaths) {
-    Error("id3v23scan: " + Shown(path) + ": " + Shown(reason) + "\n");
-    return;
-  }
-  Line("unreadable", "-", Shown(reason), path);
-}
-
-// A path is shown escaped, so that one line is one file of four fields,
-// shown in its own order, and no two names show alike; -0 gives it exact.
-// Where a backslash separates a path's parts, it is kept as it is: no name
-// there holds one, nor a control character.
-std::string Listing::Shown(std::string_view text) {
-  return rtl::EscapeForDisplay(text, /*escape_backslash=*/rtl::PathSeparator() != '\\');
-}
-
-void Listing::Line(std::string_view verdict, std::string_view label, std::string_view third,
-                   const std::string& path) {
   if (pending_.empty()) oldest_pending_ = std::chrono::steady_clock::now();
-  pending_.append(verdict).append(1, '\t').append(label).append(1, '\t').append(third);
-  pending_.append(1, '\t');
-  rtl::AppendForDisplay(pending_, path, /*escape_backslash=*/rtl::PathSeparator() != '\\');
-  pending_.append(1, '\n');
-  FlushIfDue();
+  AppendLine(pending_, path, finding);
+  // A file written to is told at once, whatever comes next.
+  if (finding.kind == Finding::Kind::kRepaired) {
+    Flush();
+  } else {
+    FlushIfDue();
+  }
+}
+
+// -0 is never asked for together with --fix: a file is found or unreadable.
+void Listing::ListRepairablePath(const std::string& path, const Finding& finding) {
+  if (finding.kind == Finding::Kind::kUnreadable) {
+    Error("id3v23scan: " + Shown(path) + ": " + Shown(finding.reason) + "\n");
+    return;
+  }
+  // id3v23fix relabels the byte at offset 3, whatever the file.
+  const FileAnalysis& analysis = finding.analysis;
+  const bool at_the_start = analysis.place.container == Container::kNone;
+  if (RepairedLabel(analysis.tag) == 3 && at_the_start) Out(path + '\0');
 }
 
 void Listing::Looked(std::string_view verdict) {
@@ -132,7 +146,9 @@ void Listing::Looked(std::string_view verdict) {
   if (now < next_progress_) return;
   next_progress_ = now + kProgressInterval;
   // Carriage returns and blanks only: every terminal and console knows them.
-  std::string progress = "\rid3v23scan: " + std::to_string(files_) + " files looked at";
+  std::string progress = "\rid3v23scan: " + rtl::FormatText(rtl::TrN("%s file looked at",
+                                                                     "%s files looked at", files_),
+                                                            {std::to_string(files_)});
   progress_width_ = std::max(progress_width_, progress.size() - 1);
   progress.resize(progress_width_ + 1, ' ');
   rtl::WriteText(rtl::StandardStream::kError, progress);
@@ -161,7 +177,7 @@ void Listing::Flush() {
   if (!rtl::WriteText(rtl::StandardStream::kOutput, pending_) && !output_failed_) {
     output_failed_ = true;
     all_well_ = false;
-    Error("id3v23scan: standard output could not be written\n");
+    Error(std::string("id3v23scan: ") + rtl::Tr("standard output could not be written") + "\n");
   }
   pending_.clear();
 }
@@ -179,18 +195,25 @@ void Listing::ClearProgress() {
   progress_shown_ = false;
 }
 
+// Kept, the files are the caller's to tell, and so are their counts.
 void Listing::Finish() {
   Flush();
   if (!show_progress_ && !summary_) return;
   ClearProgress();
-  std::string counts = "id3v23scan: " + std::to_string(files_) + (files_ == 1 ? " file" : " files");
+  if (form_ != Form::kKept) rtl::WriteText(rtl::StandardStream::kError, Counts() + "\n");
+}
+
+// The verdicts stay as the lines have them: they are the listing's words.
+std::string Listing::Counts() const {
+  std::string counts = "id3v23scan: " + rtl::FormatText(rtl::TrN("%s file", "%s files", files_),
+                                                        {std::to_string(files_)});
   const char* separator = ": ";
   for (const auto& [verdict, count] : counts_) {
     if (count == 0) continue;
     counts.append(separator).append(std::to_string(count)).append(1, ' ').append(verdict);
     separator = ", ";
   }
-  rtl::WriteText(rtl::StandardStream::kError, counts + "\n");
+  return counts;
 }
 
 }  // namespace scan

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,8 @@
 #include "src/scan/judge/container.h"
 
 namespace scan {
+
+struct PutOffRepair;
 
 // What is told of one file, once it is closed again.
 struct Finding {
@@ -27,13 +30,26 @@ struct Finding {
   FileAnalysis analysis;
   std::uint8_t label_after = 0;
   std::string reason;
+  // A mislabelled file whose repair waits for the user's word (see
+  // flow.h): what the repair needs, kept from the look.
+  std::shared_ptr<const PutOffRepair> put_off;
 };
+
+// The file's line: verdict, label, layout (or the reason), path, separated
+// by tabs, and the line's end; the path shown escaped.
+void AppendLine(std::string& out, const std::string& path, const Finding& finding);
 
 class Listing {
  public:
   enum class Form {
     kLines,            // verdict, label, layout, path: tab-separated, a path shown escaped
     kRepairablePaths,  // only what id3v23fix repairs, exact, each followed by a NUL
+    kKept,             // nothing written but the live count: kept for the caller
+  };
+
+  struct KeptFile {
+    std::string path;
+    Finding finding;
   };
 
   // With `summary`, the closing counts are told wherever standard error
@@ -41,12 +57,6 @@ class Listing {
   Listing(Form form, bool summary);
 
   void List(const std::string& path, const Finding& finding);
-  void File(const std::string& path, const FileAnalysis& analysis);
-  // A file, as judged before the repair, relabelled `label_after`.
-  void Repaired(const std::string& path, const FileAnalysis& before, std::uint8_t label_after);
-  // A mislabelled file, as `scanned`, that could not be repaired.
-  void Unrepaired(const std::string& path, const FileAnalysis& scanned, std::string_view reason);
-  void Unreadable(const std::string& path, std::string_view reason);
 
   // Writes the lines not yet written. Lines go out in batches, but at
   // once where standard output is a terminal or a file was repaired, and
@@ -60,10 +70,15 @@ class Listing {
   // Whether every file was read and every repair made, and all was told.
   bool AllWell() const { return all_well_; }
 
+  // The closing counts, without a line end: "id3v23scan: 9 files: 3
+  // mislabelled, 6 ok".
+  std::string Counts() const;
+
+  // With Form::kKept, every file listed, in the walk's order.
+  std::vector<KeptFile>& Kept() { return kept_; }
+
  private:
-  static std::string Shown(std::string_view text);
-  void Line(std::string_view verdict, std::string_view label, std::string_view third,
-            const std::string& path);
+  void ListRepairablePath(const std::string& path, const Finding& finding);
   void Looked(std::string_view verdict);
   void Out(std::string_view text);
   void FlushIfDue();
@@ -83,6 +98,7 @@ class Listing {
   std::string pending_;  // lines not yet written
   std::chrono::steady_clock::time_point oldest_pending_;
   std::vector<std::pair<std::string_view, std::size_t>> counts_;
+  std::vector<KeptFile> kept_;
 };
 
 }  // namespace scan

@@ -6,7 +6,9 @@
 #include <string_view>
 
 #include "rtl/console.h"
+#include "rtl/messages.h"
 #include "rtl/report.h"
+#include "rtl/sysutils.h"
 
 namespace scan {
 
@@ -14,48 +16,22 @@ namespace {
 
 constexpr std::string_view kProgram = "id3v23scan";
 
-constexpr std::string_view kHelpText =
-    "Usage: id3v23scan [OPTION]... PATH...\n"
-    "Tell from each file's ID3v2 tag whether its frames are laid out as one\n"
-    "version while its header is labelled another; with --fix, relabel exactly\n"
-    "those files in place. A folder is walked with everything in it, in name\n"
-    "order; links met on the way are passed over.\n"
-    "\n"
-    "      --fix         relabel each mislabelled file: 3 for a v2.3 layout, 4 for\n"
-    "                    v2.4\n"
-    "      --either-to-3 with --fix, also relabel 3 the tags that read the same\n"
-    "                    both ways (either), for players that read v2.3 alone\n"
-    "  -0                print only the paths id3v23fix repairs (v2.3 layouts that\n"
-    "                    start the file), each followed by a NUL byte, for xargs -0\n"
-    "  -j, --jobs=N      have N files in hand at once (1: one after another);\n"
-    "                    without -j, 64 once files prove slow to read; the\n"
-    "                    listing keeps its order\n"
-    "      --summary     end with the counts of each verdict on standard error,\n"
-    "                    also where it is not a terminal\n"
-    "  -r, --recursive   walk folders (they are walked all the same)\n"
-    "  -h, --help        display this help and exit\n"
-    "      --version     output version information and exit\n"
-    "\n"
-    "Options may follow the paths; \"--\" ends them.\n"
-    "Each file gets a line: verdict, label, layout, path, separated by tabs.\n"
-    "A tag kept in an AIFF, AIFF-C, WAV, RF64, BW64, DSF or DSDIFF file has its\n"
-    "container named after the layout, as in \"2.3 (AIFF)\".\n"
-    "Verdicts: mislabelled, ok, either, unclear, no-tag, unreadable; with --fix\n"
-    "also repaired and unrepaired.\n"
-    "Exit status: 0 if every file was read (and, with --fix, every mislabelled\n"
-    "file repaired), 1 if not, 2 for a usage error, 128+N when signal N stopped it.\n"
-    "Full documentation: man id3v23scan\n";
-
-Request UsageError(const std::string& complaint) {
-  rtl::WriteText(rtl::StandardStream::kError, std::string(kProgram) + ": " + complaint + "\nTry '" +
-                                                  std::string(kProgram) +
-                                                  " --help' for more information.\n");
+Request UsageError(std::string_view complaint) {
+  const std::string hint =
+      rtl::FormatText(rtl::Tr("Try '%s --help' for more information."), {kProgram});
+  rtl::WriteText(rtl::StandardStream::kError,
+                 std::string(kProgram) + ": " + std::string(complaint) + "\n" + hint + "\n");
   return Request::kUsageError;
 }
 
+// A complaint about what the user wrote: `text`, with `value` shown for its %s.
+std::string About(const char* text, std::string_view value) {
+  return rtl::FormatText(text, {rtl::EscapeForDisplay(value)});
+}
+
 std::string BadJobs(std::string_view value) {
-  return "invalid number of jobs '" + rtl::EscapeForDisplay(value) + "': from 1 to " +
-         std::to_string(kMostJobs);
+  return rtl::FormatText(rtl::Tr("invalid number of jobs '%s': from 1 to %s"),
+                         {rtl::EscapeForDisplay(value), std::to_string(kMostJobs)});
 }
 
 // A number of jobs from 1 to kMostJobs, or nothing.
@@ -85,7 +61,7 @@ class Words {
 // word; a usage error when there is none, or it is no number of jobs.
 std::optional<Request> TakeJobs(std::optional<std::string_view> attached, Words& words,
                                 std::string_view missing, Options& options) {
-  if (!attached && !words.Left()) return UsageError(std::string(missing));
+  if (!attached && !words.Left()) return UsageError(missing);
   const std::string_view value = attached ? *attached : words.Take();
   const std::optional<unsigned> jobs = JobsFrom(value);
   if (!jobs) return UsageError(BadJobs(value));
@@ -106,13 +82,14 @@ std::optional<Request> TakeLong(std::string_view argument, Words& words, Options
   } else if (argument == "--jobs" || argument.starts_with("--jobs=")) {
     const std::optional<std::string_view> attached =
         argument.starts_with("--jobs=") ? std::optional(argument.substr(7)) : std::nullopt;
-    return TakeJobs(attached, words, "option '--jobs' requires an argument", options);
+    return TakeJobs(attached, words, About(rtl::Tr("option '%s' requires an argument"), "--jobs"),
+                    options);
   } else if (argument == "--help") {
     return Request::kHelp;
   } else if (argument == "--version") {
     return Request::kVersion;
   } else {
-    return UsageError("unrecognized option '" + rtl::EscapeForDisplay(argument) + "'");
+    return UsageError(About(rtl::Tr("unrecognized option '%s'"), argument));
   }
   return std::nullopt;
 }
@@ -124,7 +101,8 @@ std::optional<Request> TakeShort(std::string_view argument, Words& words, Option
     if (letter == 'j') {
       const std::optional<std::string_view> attached =
           at + 1 < argument.size() ? std::optional(argument.substr(at + 1)) : std::nullopt;
-      return TakeJobs(attached, words, "option requires an argument -- 'j'", options);
+      return TakeJobs(attached, words, About(rtl::Tr("option requires an argument -- '%s'"), "j"),
+                      options);
     }
     if (letter == '0') {
       options.nul_separated_repairable = true;
@@ -133,7 +111,7 @@ std::optional<Request> TakeShort(std::string_view argument, Words& words, Option
     } else if (letter == 'h') {
       return Request::kHelp;
     } else {
-      return UsageError("invalid option -- '" + rtl::EscapeForDisplay({&letter, 1}) + "'");
+      return UsageError(About(rtl::Tr("invalid option -- '%s'"), {&letter, 1}));
     }
   }
   return std::nullopt;
@@ -149,6 +127,7 @@ Request ParseOptions(const std::vector<std::string>& arguments, Options& options
   while (words.Left()) {
     const std::string_view argument = words.Take();
     std::optional<Request> ended;
+    if (!options_ended && rtl::IsPlatformHelpSwitch(argument)) return Request::kHelp;
     if (options_ended || argument == "-" || !argument.starts_with("-")) {
       options.paths.emplace_back(argument);
     } else if (argument == "--") {
@@ -161,16 +140,52 @@ Request ParseOptions(const std::vector<std::string>& arguments, Options& options
     if (ended) return *ended;
   }
   if (options.fix && options.nul_separated_repairable) {
-    return UsageError("-0 lists what id3v23fix would repair; --fix repairs it: choose one");
+    return UsageError(
+        rtl::Tr("-0 lists what id3v23fix would repair; --fix repairs it: choose one"));
   }
   if (options.either == EitherTags::kRelabelledTo3 && !options.fix) {
-    return UsageError("--either-to-3 tells --fix what to relabel: use it with --fix");
+    return UsageError(rtl::Tr("--either-to-3 tells --fix what to relabel: use it with --fix"));
   }
-  if (options.paths.empty()) return UsageError("missing path");
+  if (options.paths.empty()) return UsageError(rtl::Tr("missing path"));
   return Request::kScan;
 }
 
-std::string HelpText() { return std::string(kHelpText); }
+// In parts, so that a change to one leaves the others' translations be.
+std::string HelpText() {
+  return std::string(
+             rtl::Tr("Usage: id3v23scan [OPTION]... PATH...\n"
+                     "Tell from each file's ID3v2 tag whether its frames are laid out as one\n"
+                     "version while its header is labelled another; with --fix, relabel exactly\n"
+                     "those files in place. A folder is walked with everything in it, in name\n"
+                     "order; links met on the way are passed over.\n")) +
+         "\n" +
+         rtl::Tr(
+             "      --fix         relabel each mislabelled file: 3 for a v2.3 layout, 4 for\n"
+             "                    v2.4\n"
+             "      --either-to-3 with --fix, also relabel 3 the tags that read the same\n"
+             "                    both ways (either), for players that read v2.3 alone\n"
+             "  -0                print only the paths id3v23fix repairs (v2.3 layouts that\n"
+             "                    start the file), each followed by a NUL byte, for xargs -0\n"
+             "  -j, --jobs=N      have N files in hand at once (1: one after another);\n"
+             "                    without -j, 64 once files prove slow to read; the\n"
+             "                    listing keeps its order\n"
+             "      --summary     end with the counts of each verdict on standard error,\n"
+             "                    also where it is not a terminal\n"
+             "  -r, --recursive   walk folders (they are walked all the same)\n"
+             "  -h, --help        display this help and exit\n"
+             "      --version     output version information and exit\n") +
+         "\n" +
+         rtl::Tr(
+             "Options may follow the paths; \"--\" ends them.\n"
+             "Each file gets a line: verdict, label, layout, path, separated by tabs.\n"
+             "A tag kept in an AIFF, AIFF-C, WAV, RF64, BW64, DSF or DSDIFF file has its\n"
+             "container named after the layout, as in \"2.3 (AIFF)\".\n"
+             "Verdicts: mislabelled, ok, either, unclear, no-tag, unreadable; with --fix\n"
+             "also repaired and unrepaired.\n"
+             "Exit status: 0 if every file was read (and, with --fix, every mislabelled\n"
+             "file repaired), 1 if not, 2 for a usage error, 128+N when signal N stopped it.\n"
+             "Full documentation: man id3v23scan\n");
+}
 
 std::string VersionText() {
   return std::string(kProgram) +

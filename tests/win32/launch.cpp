@@ -5,26 +5,47 @@
 // standard output, which must be a file or a pipe.
 //
 //   launch.exe [--hold r|w|rw PATH] [--serve-pipe NAME] [--capture DIR]
-//              [--console] LINE_FILE
+//              [--console | --own-console] [--window] [--type-ahead LINE]
+//              [--answer TEXT LINE]... [--press TEXT]...
+//              [--pick-folder PATH | --cancel-folder]
+//              LINE_FILE
 //
 // LINE_FILE holds the command line in UTF-8, taken whole for CreateProcessW.
-// The options, each at most once, in any order:
+// The options, each at most once unless marked "...", in any order:
 // --hold keeps PATH open in this process, sharing everything, for as long
 // as the program runs: another Windows process that has the file open.
 // --serve-pipe offers a named pipe \\.\pipe\NAME for the program to open.
 // --capture gives the program DIR\out and DIR\err, made afresh, as its
 // standard output and error, and NUL as its standard input: what it writes
 // to a file or pipe, byte for byte.
-// --console gives the program a console of its own, without a window, as
-// its standard input, output and error; once the program has ended, the
-// console's screen is read back. With --capture too, the program has the
-// console, but its standard handles are the files.
+// --console gives the program a console, without a window, as its standard
+// input, output and error, which the launcher shares, as a command prompt
+// shares its console with the programs it starts; once the program has
+// ended, the console's screen is read back. With --capture too, the
+// program has the console, but its standard handles are the files.
+// --own-console does the same, but the program is the console's only
+// process, as when Explorer starts it: the launcher leaves the console
+// before the program runs, and reads its screen and types into it from
+// outside, through handles it kept. With --window, the console has a
+// window, as a user's has, headed with the program's path; for a picture
+// of it, "console-window" tells where it is. Without, it has none.
+// --type-ahead types LINE and Enter into the console before the program
+// starts, as keys pressed while it works wait in a console's input.
+// --answer (...) waits until a screen line below the last step's shows
+// TEXT, then types LINE and Enter into the console; --press (...) waits
+// for TEXT the same way, makes sure the program is still running half a
+// second later, and then presses a key (the space bar). The steps are
+// taken in the order given; each done is told, "answered: LINE" or
+// "pressed: TEXT", and the program's end before a step leaves it untold.
+// --pick-folder waits for a folder dialog of the program's and chooses
+// PATH in it (typed into its name box, then its OK button);
+// --cancel-folder presses its Cancel button. Either tells "dialog-title".
 // Output, one "key: value" a line, in UTF-8, with \ CR LF escaped as
 // \\ \r \n: "box-title", "box-text", "box-button" (one line each, "ID TEXT"),
-// "box-icon" (yes/no); with --console, "console-line", one for each line of
-// the screen that is not blank, top to bottom, trailing blanks cut, a line
-// that fills its row (1024 columns) joined with the rows it runs on into;
-// then "exit" with the status, or "timeout".
+// "box-icon" (yes/no); with a console, "console-line", one for each line
+// of the screen that is not blank, top to bottom, trailing blanks cut, a
+// line that fills its row (1024 columns) joined with the rows it runs on
+// into; then "exit" with the status, or "timeout".
 //
 // Windows keeps a full-width character in two cells of the screen, the
 // second marked as its trailing half, and Wine keeps it in one; the marked
@@ -35,6 +56,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <initializer_list>
@@ -54,6 +76,13 @@ constexpr SHORT kConsoleRows = 2000;
 constexpr wchar_t kKeeperRole[] = L"--keep-console";
 constexpr wchar_t kReportTitle[] =
     L"\u30a2\u30d7\u30ea\u30b1\u30fc\u30b7\u30e7\u30f3 \u30a8\u30e9\u30fc";
+// A dialog's class, and the name box and buttons of the common item dialog
+// (Wine's: an edit control; Windows' own keeps its edit inside a combo box).
+constexpr wchar_t kDialogClass[] = L"#32770";
+constexpr int kDialogNameBox = 1152;
+// How long a program that waits for a key must still be running after its
+// prompt shows: one that did not wait would have ended by then.
+constexpr DWORD kStillWaitingMs = 500;
 
 std::string Utf8(const std::wstring& text) {
   if (text.empty()) return {};
@@ -103,27 +132,36 @@ std::wstring ClassOf(HWND window) {
   return name;
 }
 
-struct BoxSearch {
+struct WindowSearch {
   DWORD process;
+  bool (*wanted)(HWND window);
   HWND found;
 };
 
-BOOL CALLBACK CheckForReportBox(HWND window, LPARAM context) {
-  auto& search = *reinterpret_cast<BoxSearch*>(context);
+BOOL CALLBACK CheckWindow(HWND window, LPARAM context) {
+  auto& search = *reinterpret_cast<WindowSearch*>(context);
   DWORD owner = 0;
   GetWindowThreadProcessId(window, &owner);
-  if (owner != search.process || !IsWindowVisible(window) || WindowText(window) != kReportTitle) {
-    return TRUE;
-  }
+  if (owner != search.process || !IsWindowVisible(window) || !search.wanted(window)) return TRUE;
   search.found = window;
   return FALSE;
 }
 
-// Found by its title, and only if it is the started program's.
-HWND FindReportBox(DWORD process) {
-  BoxSearch search{process, nullptr};
-  EnumWindows(CheckForReportBox, reinterpret_cast<LPARAM>(&search));
+// A visible window that `wanted` knows, and only if it is the started
+// program's.
+HWND FindWindowOf(DWORD process, bool (*wanted)(HWND window)) {
+  WindowSearch search{process, wanted, nullptr};
+  EnumWindows(CheckWindow, reinterpret_cast<LPARAM>(&search));
   return search.found;
+}
+
+// Found by its title.
+HWND FindReportBox(DWORD process) {
+  return FindWindowOf(process, [](HWND window) { return WindowText(window) == kReportTitle; });
+}
+
+HWND FindDialog(DWORD process) {
+  return FindWindowOf(process, [](HWND window) { return ClassOf(window) == kDialogClass; });
 }
 
 BOOL CALLBACK CollectChild(HWND child, LPARAM list) {
@@ -162,6 +200,39 @@ void ReadAndClose(HWND box) {
   if (ok != nullptr) SendMessageW(ok, BM_CLICK, 0, 0);
 }
 
+// A screen as wide as the window that shows it, and as tall as a
+// Windows console's own.
+COORD ScreenOfWindow(HANDLE screen) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  GetConsoleScreenBufferInfo(screen, &info);
+  return {static_cast<SHORT>(info.srWindow.Right - info.srWindow.Left + 1), 9001};
+}
+
+// The program a command line starts: its first word, quoted or not.
+std::wstring ProgramOf(const std::wstring& line) {
+  if (line.starts_with(L'"')) return line.substr(1, line.find(L'"', 1) - 1);
+  return line.substr(0, line.find(L' '));
+}
+
+// Where the window is on the screen, for a picture of it: "left top right
+// bottom", frame and caption included.
+void TellWindowPlace(HWND window) {
+  RECT place{};
+  GetWindowRect(window, &place);
+  Tell("console-window", std::to_wstring(place.left) + L" " + std::to_wstring(place.top) + L" " +
+                             std::to_wstring(place.right) + L" " + std::to_wstring(place.bottom));
+}
+
+// Chooses `folder` in the program's folder dialog, or cancels it.
+void AnswerDialog(HWND dialog, const std::optional<std::wstring>& folder) {
+  Tell("dialog-title", WindowText(dialog));
+  if (folder) {
+    SendMessageW(GetDlgItem(dialog, kDialogNameBox), WM_SETTEXT, 0,
+                 reinterpret_cast<LPARAM>(folder->c_str()));
+  }
+  SendMessageW(GetDlgItem(dialog, folder ? IDOK : IDCANCEL), BM_CLICK, 0, 0);
+}
+
 HANDLE Hold(const std::wstring& mode, const std::wstring& path) {
   DWORD access = 0;
   if (mode.find(L'r') != mode.npos) access |= GENERIC_READ;
@@ -191,12 +262,24 @@ int Fail(const char* what) {
   return 100;
 }
 
+// A step of the conversation with a program in a console of its own.
+struct Step {
+  std::wstring wait_for;               // shown on the screen, below the last step's
+  std::optional<std::wstring> answer;  // typed, then Enter; or, without, a key pressed
+};
+
 struct Options {
   std::optional<std::wstring> hold_mode;
   std::wstring hold_path;
   std::optional<std::wstring> pipe_name;
   std::optional<std::wstring> capture_dir;
   bool console = false;
+  bool own_console = false;
+  bool window = false;
+  std::optional<std::wstring> type_ahead;
+  std::vector<Step> steps;
+  std::optional<std::wstring> folder_to_pick;
+  bool cancel_folder = false;
   std::wstring line_file;
 };
 
@@ -214,13 +297,33 @@ std::optional<Options> ParseOptions(int argc, wchar_t** argv) {
       options.pipe_name = argv[++at];
     } else if (option == L"--capture" && !options.capture_dir && after > 1) {
       options.capture_dir = argv[++at];
-    } else if (option == L"--console" && !options.console) {
+    } else if (option == L"--console" && !options.console && !options.own_console) {
       options.console = true;
+    } else if (option == L"--own-console" && !options.console && !options.own_console) {
+      options.own_console = true;
+    } else if (option == L"--window" && !options.window) {
+      options.window = true;
+    } else if (option == L"--type-ahead" && !options.type_ahead && after > 1) {
+      options.type_ahead = argv[++at];
+    } else if (option == L"--answer" && after > 2) {
+      const std::wstring wait_for = argv[++at];
+      options.steps.push_back({wait_for, argv[++at]});
+    } else if (option == L"--press" && after > 1) {
+      options.steps.push_back({argv[++at], std::nullopt});
+    } else if (option == L"--pick-folder" && !options.folder_to_pick && !options.cancel_folder &&
+               after > 1) {
+      options.folder_to_pick = argv[++at];
+    } else if (option == L"--cancel-folder" && !options.folder_to_pick && !options.cancel_folder) {
+      options.cancel_folder = true;
     } else {
       return std::nullopt;
     }
   }
-  if (at != argc - 1) return std::nullopt;
+  const bool converses = !options.steps.empty() || options.type_ahead;
+  if (at != argc - 1 || (converses && !options.own_console) ||
+      (options.window && !options.console && !options.own_console)) {
+    return std::nullopt;
+  }
   options.line_file = argv[at];
   return options;
 }
@@ -270,8 +373,9 @@ std::wstring OwnPath() {
   return path;
 }
 
-// Leaves whatever console this process had for a new one without a window.
-bool MoveToWindowlessConsole() {
+// Leaves whatever console this process had for a new one: with a window
+// headed `window_title`, or, without a title, with none.
+bool TryMoveToNewConsole(const std::optional<std::wstring>& window_title) {
   SECURITY_ATTRIBUTES inheritable = kInheritable;
   HANDLE ready_read = nullptr;
   HANDLE ready_write = nullptr;
@@ -294,9 +398,12 @@ bool MoveToWindowlessConsole() {
   startup.hStdInput = release_read;
   startup.hStdOutput = ready_write;
   startup.hStdError = ready_write;
+  std::wstring title = window_title.value_or(L"");
+  if (window_title) startup.lpTitle = title.data();
   PROCESS_INFORMATION keeper{};
   bool moved =
-      StartProcess(self.c_str(), line.data(), TRUE, CREATE_NO_WINDOW, &startup, &keeper) != 0;
+      StartProcess(self.c_str(), line.data(), TRUE,
+                   window_title ? CREATE_NEW_CONSOLE : CREATE_NO_WINDOW, &startup, &keeper) != 0;
   CloseHandle(ready_write);
   CloseHandle(release_read);
   if (moved) {
@@ -321,28 +428,44 @@ bool MoveToWindowlessConsole() {
   return moved;
 }
 
+// Wine under load now and then fails a move with ERROR_INVALID_HANDLE, for
+// no reason of the launcher's; a fresh keeper then serves at the next try.
+bool MoveToNewConsole(const std::optional<std::wstring>& window_title) {
+  constexpr int kTries = 3;
+  for (int tries = 1;; ++tries) {
+    if (TryMoveToNewConsole(window_title)) return true;
+    if (tries == kTries) return false;
+    const DWORD error = GetLastError();
+    std::fprintf(stderr, "launch: a move to a new console failed (error %lu), tried again\n", error);
+    Sleep(100);
+  }
+}
+
 bool IsBlank(wchar_t c) { return c == L' ' || c == L'\0'; }
 
-void TellConsoleLine(std::wstring& line) {
+void EndConsoleLine(std::wstring& line, std::vector<std::wstring>& lines) {
   line.erase(line.find_last_not_of(L" \0", std::wstring::npos, 2) + 1);
-  if (!line.empty()) Tell("console-line", line);
+  if (!line.empty()) lines.push_back(line);
   line.clear();
 }
 
+// The screen's lines that are not blank, from the top down to `last_row`.
 // Band by band: the whole screen could be more than one call may carry.
-bool TellConsoleScreen(HANDLE screen) {
+std::optional<std::vector<std::wstring>> ConsoleLines(HANDLE screen, SHORT last_row) {
   CONSOLE_SCREEN_BUFFER_INFO info{};
-  if (!GetConsoleScreenBufferInfo(screen, &info)) return false;
+  if (!GetConsoleScreenBufferInfo(screen, &info)) return std::nullopt;
   const SHORT width = info.dwSize.X;
+  const SHORT height = std::min<SHORT>(info.dwSize.Y, static_cast<SHORT>(last_row + 1));
   const SHORT band = static_cast<SHORT>(std::max(1, 8192 / std::max<int>(width, 1)));
   std::vector<CHAR_INFO> cells;
+  std::vector<std::wstring> lines;
   std::wstring line;
-  for (SHORT top = 0; top < info.dwSize.Y;) {
-    const SHORT rows = std::min<SHORT>(band, static_cast<SHORT>(info.dwSize.Y - top));
+  for (SHORT top = 0; top < height;) {
+    const SHORT rows = std::min<SHORT>(band, static_cast<SHORT>(height - top));
     cells.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(rows), CHAR_INFO{});
     SMALL_RECT region{0, top, static_cast<SHORT>(width - 1), static_cast<SHORT>(top + rows - 1)};
     if (!ReadConsoleOutputW(screen, cells.data(), COORD{width, rows}, COORD{0, 0}, &region)) {
-      return false;
+      return std::nullopt;
     }
     for (std::size_t row = 0; row < static_cast<std::size_t>(rows); ++row) {
       const CHAR_INFO* cell = cells.data() + row * static_cast<std::size_t>(width);
@@ -353,24 +476,90 @@ bool TellConsoleScreen(HANDLE screen) {
       // to the next row as soon as one is full, so that a line exactly as
       // wide, and its line end, leave a blank row after it; Wine moves on
       // only at the next character, and such a line is joined with the next.
-      if (width == 0 || IsBlank(cell[-1].Char.UnicodeChar)) TellConsoleLine(line);
+      if (width == 0 || IsBlank(cell[-1].Char.UnicodeChar)) EndConsoleLine(line, lines);
     }
     top = static_cast<SHORT>(top + rows);
   }
-  TellConsoleLine(line);
+  EndConsoleLine(line, lines);
+  return lines;
+}
+
+bool TellConsoleScreen(HANDLE screen) {
+  const std::optional<std::vector<std::wstring>> lines = ConsoleLines(screen, SHRT_MAX - 1);
+  if (!lines) return false;
+  for (const std::wstring& line : *lines) Tell("console-line", line);
   return true;
 }
 
+// What the program has written so far: the rows down to the cursor's.
+std::vector<std::wstring> LinesWritten(HANDLE screen) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(screen, &info)) return {};
+  return ConsoleLines(screen, info.dwCursorPosition.Y).value_or(std::vector<std::wstring>{});
+}
+
+// The line at or after `from` that shows `text`, if any.
+std::optional<std::size_t> LineShowing(const std::vector<std::wstring>& lines, std::size_t from,
+                                       const std::wstring& text) {
+  for (std::size_t at = from; at < lines.size(); ++at) {
+    if (lines[at].find(text) != std::wstring::npos) return at;
+  }
+  return std::nullopt;
+}
+
+// Each character as a key pressed and let go, as a keyboard types it.
+bool Type(HANDLE keyboard, const std::wstring& text) {
+  std::vector<INPUT_RECORD> records;
+  for (const wchar_t c : text) {
+    const WORD key = c == L'\r' ? VK_RETURN : static_cast<WORD>(VkKeyScanW(c) & 0xFF);
+    for (const BOOL down : {TRUE, FALSE}) {
+      INPUT_RECORD record{};
+      record.EventType = KEY_EVENT;
+      record.Event.KeyEvent.bKeyDown = down;
+      record.Event.KeyEvent.wRepeatCount = 1;
+      record.Event.KeyEvent.wVirtualKeyCode = key;
+      record.Event.KeyEvent.uChar.UnicodeChar = c;
+      records.push_back(record);
+    }
+  }
+  DWORD written = 0;
+  return WriteConsoleInputW(keyboard, records.data(), static_cast<DWORD>(records.size()),
+                            &written) &&
+         written == records.size();
+}
+
 }  // namespace
+
+// Takes the next step of the conversation, where the screen shows its
+// text: `lines_seen` of the screen are behind the last step.
+bool TakeStep(const Step& step, HANDLE screen, HANDLE keyboard, HANDLE process,
+              std::size_t& lines_seen) {
+  const std::optional<std::size_t> shown =
+      LineShowing(LinesWritten(screen), lines_seen, step.wait_for);
+  if (!shown) return false;
+  if (step.answer) {
+    if (!Type(keyboard, *step.answer + L"\r")) return false;
+    Tell("answered", *step.answer);
+  } else {
+    if (WaitForSingleObject(process, kStillWaitingMs) != WAIT_TIMEOUT) return false;
+    if (!Type(keyboard, L" ")) return false;
+    Tell("pressed", step.wait_for);
+  }
+  lines_seen = *shown + 1;
+  return true;
+}
 
 int wmain(int argc, wchar_t** argv) {
   _setmode(_fileno(stdout), _O_BINARY);  // line ends as written
   if (argc == 2 && std::wstring(argv[1]) == kKeeperRole) return KeepConsole();
   const std::optional<Options> options = ParseOptions(argc, argv);
   if (!options) {
-    std::fprintf(stderr,
-                 "usage: launch.exe [--hold r|w|rw PATH] [--serve-pipe NAME] [--capture DIR] "
-                 "[--console] LINE_FILE\n");
+    std::fprintf(
+        stderr,
+        "usage: launch.exe [--hold r|w|rw PATH] [--serve-pipe NAME] [--capture DIR] "
+        "[--console | --own-console] [--window] [--type-ahead LINE] [--answer TEXT LINE]... "
+        "[--press TEXT]... "
+        "[--pick-folder PATH | --cancel-folder] LINE_FILE\n");
     return 100;
   }
   HANDLE held = INVALID_HANDLE_VALUE;
@@ -390,16 +579,31 @@ int wmain(int argc, wchar_t** argv) {
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  const bool given_handles = options->console || options->capture_dir;
+  const bool in_console = options->console || options->own_console;
+  const bool given_handles = in_console || options->capture_dir;
   if (given_handles) KeepOwnStandardHandles();
   HANDLE screen = INVALID_HANDLE_VALUE;
-  if (options->console) {
-    if (!MoveToWindowlessConsole()) return Fail("making a console");
+  HANDLE keyboard = INVALID_HANDLE_VALUE;
+  if (in_console) {
+    // A window is headed with the program's path, as Explorer heads it.
+    if (!MoveToNewConsole(options->window ? std::optional(ProgramOf(line)) : std::nullopt)) {
+      return Fail("making a console");
+    }
+    if (options->window) TellWindowPlace(GetConsoleWindow());
     screen = OpenInheritable(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
     if (screen == INVALID_HANDLE_VALUE) return Fail("opening CONOUT$");
-    if (!SetConsoleScreenBufferSize(screen, COORD{kConsoleColumns, kConsoleRows})) {
+    // A window's screen is as wide as the window, so that a long line
+    // wraps, as it does for a user; without a window, the screen is made
+    // large enough that no test's line wraps or scrolls away.
+    if (!SetConsoleScreenBufferSize(screen, options->window
+                                                ? ScreenOfWindow(screen)
+                                                : COORD{kConsoleColumns, kConsoleRows})) {
       return Fail("SetConsoleScreenBufferSize");
     }
+    // Kept for typing, once this process has left the console.
+    keyboard = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (keyboard == INVALID_HANDLE_VALUE) return Fail("opening CONIN$");
   }
   if (options->capture_dir) {
     startup.hStdInput = OpenInheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
@@ -410,7 +614,7 @@ int wmain(int argc, wchar_t** argv) {
     startup.hStdError =
         OpenInheritable(InFolder(*options->capture_dir, L"err"), GENERIC_WRITE, CREATE_ALWAYS);
     if (startup.hStdError == INVALID_HANDLE_VALUE) return Fail("making the err file");
-  } else if (options->console) {
+  } else if (in_console) {
     startup.hStdInput = OpenInheritable(L"CONIN$", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
     if (startup.hStdInput == INVALID_HANDLE_VALUE) return Fail("opening CONIN$");
     startup.hStdOutput = screen;
@@ -418,9 +622,20 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (given_handles) startup.dwFlags = STARTF_USESTDHANDLES;
 
+  // In a console of its own, the program must find itself alone there
+  // from its first instruction on: it is held until the launcher has left.
   PROCESS_INFORMATION started{};
-  if (!StartProcess(nullptr, line.data(), given_handles ? TRUE : FALSE, 0, &startup, &started)) {
+  const DWORD held_back = options->own_console ? CREATE_SUSPENDED : 0;
+  if (!StartProcess(nullptr, line.data(), given_handles ? TRUE : FALSE, held_back, &startup,
+                    &started)) {
     return Fail("CreateProcessW");
+  }
+  if (options->own_console) {
+    if (options->type_ahead && !Type(keyboard, *options->type_ahead + L"\r")) {
+      return Fail("typing ahead");
+    }
+    if (!FreeConsole()) return Fail("leaving the console");
+    ResumeThread(started.hThread);
   }
   CloseHandle(started.hThread);
   // The program's copies are the ones that count: the files are complete
@@ -432,6 +647,9 @@ int wmain(int argc, wchar_t** argv) {
   }
 
   bool box_seen = false;
+  bool dialog_seen = !options->folder_to_pick && !options->cancel_folder;
+  std::size_t steps_taken = 0;
+  std::size_t lines_seen = 0;
   bool timed_out = false;
   const ULONGLONG deadline = GetTickCount64() + kTimeoutMs;
   while (WaitForSingleObject(started.hProcess, 20) == WAIT_TIMEOUT) {
@@ -441,10 +659,21 @@ int wmain(int argc, wchar_t** argv) {
       timed_out = true;
       break;
     }
-    if (box_seen) continue;
-    if (HWND box = FindReportBox(started.dwProcessId)) {
-      box_seen = true;
-      ReadAndClose(box);
+    if (!box_seen) {
+      if (HWND box = FindReportBox(started.dwProcessId)) {
+        box_seen = true;
+        ReadAndClose(box);
+      }
+    }
+    if (!dialog_seen) {
+      if (HWND dialog = FindDialog(started.dwProcessId)) {
+        dialog_seen = true;
+        AnswerDialog(dialog, options->folder_to_pick);
+      }
+    }
+    if (steps_taken < options->steps.size() &&
+        TakeStep(options->steps[steps_taken], screen, keyboard, started.hProcess, lines_seen)) {
+      ++steps_taken;
     }
   }
   if (screen != INVALID_HANDLE_VALUE && !TellConsoleScreen(screen)) {
@@ -458,6 +687,7 @@ int wmain(int argc, wchar_t** argv) {
   GetExitCodeProcess(started.hProcess, &status);
   std::printf("exit: %lu\n", status);
   CloseHandle(started.hProcess);
+  if (keyboard != INVALID_HANDLE_VALUE) CloseHandle(keyboard);
   if (screen != INVALID_HANDLE_VALUE) CloseHandle(screen);
   if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
   if (served != INVALID_HANDLE_VALUE) CloseHandle(served);
