@@ -436,7 +436,8 @@ bool MoveToNewConsole(const std::optional<std::wstring>& window_title) {
     if (TryMoveToNewConsole(window_title)) return true;
     if (tries == kTries) return false;
     const DWORD error = GetLastError();
-    std::fprintf(stderr, "launch: a move to a new console failed (error %lu), tried again\n", error);
+    std::fprintf(stderr, "launch: a move to a new console failed (error %lu), tried again\n",
+                 error);
     Sleep(100);
   }
 }
