@@ -29,7 +29,7 @@ import unittest_groups
 VERSION = PACKAGES = WINDOWS_DIR = None
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SAMPLE = os.path.join(SOURCE, "samples", "mislabelled.mp3")
-README = os.path.join(SOURCE, "README.md")
+TESTING = os.path.join(SOURCE, "docs", "testing.md")
 PACKAGE = "id3v23fix"
 
 
@@ -309,16 +309,16 @@ class DebInstalled(UsesTheTools, unittest.TestCase):
         self.assertEqual(left, set())
 
 
-def readme_lintian_tags():
-    """The lintian tags the README explains, from its list under its heading."""
-    with open(README, encoding="utf-8") as f:
-        readme = f.read()
-    section = re.search(r"^#### What lintian says\n(.*?)(?=^#)", readme, re.M | re.S)
+def explained_lintian_tags():
+    """The lintian tags docs/testing.md explains, from its list under its heading."""
+    with open(TESTING, encoding="utf-8") as f:
+        testing = f.read()
+    section = re.search(r"^#+ What lintian says\n(.*?)(?=^#|\Z)", testing, re.M | re.S)
     return set(re.findall(r"^- `([a-z0-9-]+)`", section.group(1), re.M)) if section else set()
 
 
 class Lintian(unittest.TestCase):
-    """lintian finds no error, and says nothing the README does not explain."""
+    """lintian finds no error, and says nothing docs/testing.md does not explain."""
 
     def test_no_error_and_nothing_unexplained(self):
         # As a user runs it: its exit status is what says "no error".
@@ -330,8 +330,8 @@ class Lintian(unittest.TestCase):
         said = re.findall(rf"^([A-Z]): {PACKAGE}(?: [a-z]+)?: (\S+)", shown, re.M)
         self.assertEqual([tag for kind, tag in said if kind == "E"], [], shown)
         # The warnings and what the package overrides are exactly what the
-        # README explains, so that its list cannot go stale either.
-        self.assertEqual({tag for kind, tag in said if kind in "WO"}, readme_lintian_tags(), shown)
+        # docs explain, so that their list cannot go stale either.
+        self.assertEqual({tag for kind, tag in said if kind in "WO"}, explained_lintian_tags(), shown)
 
 
 class Zip(unittest.TestCase):

@@ -534,7 +534,7 @@ class Memory(MemoryTest):
         """Two windows of 64 KiB: 128 KiB more than a tag read in one small
         read. Ten times that window, 1.25 MiB more, must fail; so must any
         read of the claim whole. The shipped build, linked statically, whose
-        peak the README gives (about a megabyte), stays under 1.5 MiB."""
+        peak docs/judgement.md gives (about a megabyte), stays under 1.5 MiB."""
         small = os.path.join(self.dir, "small.mp3")
         with open(small, "wb") as out:
             out.write(tag(4, "2.3", LARGE) + AUDIO)

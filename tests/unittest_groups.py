@@ -8,7 +8,7 @@ skip anywhere in the group is 77, each skipped test named with its reason
 on standard output; only a group that ran every test whole is 0. A group
 that holds tests some machines cannot run (root, a tool) shows as skipped
 there, whole, passes and all: groups are cut so that such tests stand
-together, and the README lists where CI skips any.
+together, and docs/testing.md lists where CI skips any.
 """
 
 import sys
