@@ -683,7 +683,4 @@ if __name__ == "__main__":
         sys.exit(__doc__)
     SCANNER = fix_test.SCANNER = os.path.abspath(sys.argv[1])
     groups = sys.argv[2:]
-    for group, (what, present) in NEEDS.items():
-        if group in groups and not present():
-            unittest_groups.skip_group(f"{group} needs {what}")
-    unittest_groups.run(groups)
+    unittest_groups.run(groups, NEEDS)

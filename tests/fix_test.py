@@ -65,6 +65,12 @@ def mutagen_tag_frames(version, large):
         tags.save(path, v2_version=version, padding=lambda info: 0)
         with open(path, "rb") as written:
             data = written.read()
+    return frames_of(data, version)
+
+
+def frames_of(data, version):
+    """The frames, raw, of `data`, a tag of v2.`version` without padding
+    or oddities, as mutagen writes one."""
     body = data[10:10 + int.from_bytes(data[6:10], "big")]  # sizes below 128 read alike
     frames = []
     while body and body[0] != 0:
@@ -136,7 +142,10 @@ def cases():
 
 
 def write(folder, name, data):
-    path = os.path.join(folder, name)
+    return write_file(os.path.join(folder, name), data)
+
+
+def write_file(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as out:
         out.write(data)
@@ -651,7 +660,4 @@ if __name__ == "__main__":
         sys.exit(__doc__)
     SCANNER = os.path.abspath(sys.argv[1])
     groups = sys.argv[2:]
-    for group, (what, present) in NEEDS.items():
-        if group in groups and not present():
-            unittest_groups.skip_group(f"{group} needs {what}")
-    unittest_groups.run(groups)
+    unittest_groups.run(groups, NEEDS)

@@ -21,26 +21,16 @@ import time
 import unicodedata
 import unittest
 
+import fix_test
 import scan_test
 import traced
 import unittest_groups
+from fix_test import read, write_file as write
 from scan_test import run, synchsafe
 
 SCANNER = FIXER = None
 
 MISLABELLED = scan_test.tag(4, "2.3", scan_test.LARGE, padding=64) + scan_test.AUDIO
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as out:
-        out.write(data)
-    return path
-
-
-def read(path):
-    with open(path, "rb") as back:
-        return back.read()
 
 
 def relabelled(data, label):
@@ -363,7 +353,4 @@ if __name__ == "__main__":
         sys.exit(__doc__)
     SCANNER, FIXER = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     groups = sys.argv[3:]
-    for group, (what, present) in NEEDS.items():
-        if group in groups and not present():
-            unittest_groups.skip_group(f"{group} needs {what}")
-    unittest_groups.run(groups)
+    unittest_groups.run(groups, NEEDS)

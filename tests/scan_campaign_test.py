@@ -38,6 +38,8 @@ import tempfile
 import unittest
 
 import unittest_groups
+from fix_test import frames_of, raw_frame
+from scan_test import synchsafe, unsynchronise
 
 try:
     import mutagen.id3
@@ -47,21 +49,6 @@ except ImportError:
 SCANNER = None
 SAMPLE_FOR_ID3LIB = 60
 AUDIO = b"\xff\xfb\x90\x64" + bytes(400)
-
-
-def synchsafe(n):
-    return bytes([(n >> 21) & 0x7F, (n >> 14) & 0x7F, (n >> 7) & 0x7F, n & 0x7F])
-
-
-def unsynchronise(data):
-    """0xFF followed by 0x00 or by 0xE0 and above gets a 0x00 after it."""
-    out = bytearray()
-    for i, byte in enumerate(data):
-        out.append(byte)
-        following = data[i + 1] if i + 1 < len(data) else 0x00
-        if byte == 0xFF and (following == 0x00 or following >= 0xE0):
-            out.append(0x00)
-    return bytes(out)
 
 
 # ---------------------------------------------------------------------------
@@ -145,20 +132,7 @@ def mutagen_frames(rng, version):
     out = io.BytesIO()
     tags.save(out, v2_version=version, padding=lambda info: 0)
     data = out.getvalue()
-    body = data[10:10 + int.from_bytes(data[6:10], "big")]  # sizes below 128 read alike
-    frames = []
-    while body and body[0] != 0:
-        size_bytes = body[4:8]
-        size = (int.from_bytes(size_bytes, "big") if version == 3 else
-                sum(b << (7 * (3 - i)) for i, b in enumerate(size_bytes)))
-        frames.append(body[:10 + size])
-        body = body[10 + size:]
-    return frames
-
-
-def raw_frame(version, frame_id, payload):
-    size = len(payload).to_bytes(4, "big") if version == 3 else synchsafe(len(payload))
-    return frame_id + size + b"\x00\x00" + payload
+    return frames_of(data, version)
 
 
 def payload_size(frame):

@@ -657,7 +657,4 @@ if __name__ == "__main__":
         sys.exit(__doc__)
     SCANNER, FIXER = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     groups = sys.argv[3:]
-    for group, (what, present) in NEEDS.items():
-        if group in groups and not present():
-            unittest_groups.skip_group(f"{group} needs {what}")
-    unittest_groups.run(groups)
+    unittest_groups.run(groups, NEEDS)

@@ -23,10 +23,15 @@ def skip_group(why):
     sys.exit(SKIPPED)
 
 
-def run(groups):
-    """Runs the test classes of __main__ named in `groups` and exits."""
+def run(groups, needs=None):
+    """Runs the test classes of __main__ named in `groups` and exits.
+    `needs` maps a group to (what it needs, a check that it is there): a
+    group asked for whose need is missing skips, whole, before any test."""
     if not groups:
         sys.exit("no group named")
+    for group, (what, present) in (needs or {}).items():
+        if group in groups and not present():
+            skip_group(f"{group} needs {what}")
     suite = unittest.defaultTestLoader.loadTestsFromNames(groups, sys.modules["__main__"])
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     if not result.wasSuccessful():
