@@ -88,6 +88,28 @@ class Languages(unittest.TestCase):
             self.assertEqual(result.stdout.decode(),
                              f"unreadable\t-\tNo such file or directory\t{missing}\n")
 
+    def test_the_scanners_own_reasons_in_japanese(self):
+        # No system has words for these; the scanner gives its own, in the
+        # user's language as the system's.
+        with tempfile.TemporaryDirectory() as scratch:
+            # One by one: os.makedirs and shutil.rmtree recurse once a
+            # level, past Python's limit.
+            levels = [scratch]
+            for _ in range(1001):
+                levels.append(os.path.join(levels[-1], "d"))
+                os.mkdir(levels[-1])
+            try:
+                for language, reason in [
+                        (JAPANESE, "フォルダーの入れ子が深すぎます (1000 階層を超えています)"),
+                        (ENGLISH, "Nested too deep: over 1000 folders")]:
+                    with self.subTest(language):
+                        result = scan(scratch, LANG=language)
+                        self.assertEqual((result.returncode, result.stdout.decode()),
+                                         (1, f"unreadable\t-\t{reason}\t{levels[1000]}\n"))
+            finally:
+                for level in reversed(levels[1:]):
+                    os.rmdir(level)
+
     def test_lc_all_and_lc_messages_come_before_lang(self):
         for variables, japanese in [
             ({"LANG": JAPANESE, "LC_ALL": ENGLISH}, False),

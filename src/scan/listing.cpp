@@ -6,6 +6,7 @@
 #include "rtl/folders.h"
 #include "rtl/messages.h"
 #include "rtl/report.h"
+#include "rtl/rtlconsts.h"
 #include "rtl/sysutils.h"
 
 namespace scan {
@@ -64,6 +65,14 @@ std::string_view VerdictOf(const Finding& finding) {
   return VerdictName(finding.analysis.tag.verdict);
 }
 
+// The run-time's own reasons, given where the system has no words, in the
+// user's language as the system's reasons are.
+std::string_view InUsersLanguage(std::string_view reason) {
+  if (reason == rtl::SLinkNotFollowed) return rtl::Tr("Is a link, not followed");
+  if (reason == rtl::SReplacedMeanwhile) return rtl::Tr("Replaced by another file meanwhile");
+  return reason;
+}
+
 }  // namespace
 
 void AppendLine(std::string& out, const std::string& path, const Finding& finding) {
@@ -79,10 +88,10 @@ void AppendLine(std::string& out, const std::string& path, const Finding& findin
       out.append(1, '\t').append(LayoutText(finding.analysis));
       break;
     case Finding::Kind::kUnrepaired:
-      out.append(LabelText(tag)).append(1, '\t').append(Shown(finding.reason));
+      out.append(LabelText(tag)).append(1, '\t').append(Shown(InUsersLanguage(finding.reason)));
       break;
     case Finding::Kind::kUnreadable:
-      out.append("-\t").append(Shown(finding.reason));
+      out.append("-\t").append(Shown(InUsersLanguage(finding.reason)));
       break;
   }
   out.append(1, '\t');
@@ -127,7 +136,7 @@ void Listing::List(const std::string& path, const Finding& finding) {
 // -0 is never asked for together with --fix: a file is found or unreadable.
 void Listing::ListRepairablePath(const std::string& path, const Finding& finding) {
   if (finding.kind == Finding::Kind::kUnreadable) {
-    Error("id3v23scan: " + Shown(path) + ": " + Shown(finding.reason) + "\n");
+    Error("id3v23scan: " + Shown(path) + ": " + Shown(InUsersLanguage(finding.reason)) + "\n");
     return;
   }
   // id3v23fix relabels the byte at offset 3, whatever the file.

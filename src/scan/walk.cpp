@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "rtl/messages.h"
 #include "rtl/sysutils.h"
 
 namespace scan {
@@ -13,7 +14,6 @@ namespace {
 // library is refused there rather than let run the walk out of handles or
 // stack.
 constexpr int kDeepestFolder = 1000;
-constexpr std::string_view kNestedTooDeep = "Nested too deep: over 1000 folders";
 
 void WalkFolder(const std::shared_ptr<HeldFolder>& held, int depth, WalkVisitor& visitor) {
   rtl::FolderListing found = held->folder.List();
@@ -37,7 +37,7 @@ void WalkFolder(const std::shared_ptr<HeldFolder>& held, int depth, WalkVisitor&
     } else if (entry.kind == rtl::EntryKind::kFile) {
       visitor.File({held, &entry, std::move(path)});
     } else if (entry.kind == rtl::EntryKind::kFolder && depth >= kDeepestFolder) {
-      visitor.Unreadable(path, kNestedTooDeep);
+      visitor.Unreadable(path, rtl::Tr("Nested too deep: over 1000 folders"));
     } else if (entry.kind == rtl::EntryKind::kFolder) {
       std::shared_ptr<HeldFolder> subfolder;
       try {
