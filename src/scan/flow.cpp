@@ -11,13 +11,12 @@
 #include "rtl/messages.h"
 #include "rtl/report.h"
 #include "rtl/sysutils.h"
+#include "src/scan/program.h"
 #include "src/scan/walk.h"
 
 namespace scan {
 
 namespace {
-
-constexpr std::string_view kProgram = "id3v23scan";
 
 Finding Found(const FileAnalysis& analysis, std::shared_ptr<const PutOffRepair> put_off = {}) {
   return {Finding::Kind::kFound, analysis, 0, {}, std::move(put_off)};
@@ -102,6 +101,10 @@ Finding RepairNow(const PutOffRepair& put_off, WindowRoom& room) {
   }
 }
 
+std::string StoppedMessage() {
+  return ProgramMessage(rtl::Tr("stopped: every file listed was finished"));
+}
+
 int ExamineAll(const Options& options, const Examiner& examine, Listing& listing) {
   const rtl::InterruptHold interrupts;
   try {
@@ -116,14 +119,12 @@ int ExamineAll(const Options& options, const Examiner& examine, Listing& listing
     // What was found so far is out already, a line a file.
     listing.Finish();
     rtl::WriteText(rtl::StandardStream::kError,
-                   std::string(kProgram) + ": " + rtl::EscapeForDisplay(failure.what()) + "\n");
+                   ProgramMessage(rtl::EscapeForDisplay(failure.what())));
     return 1;
   }
   listing.Finish();
   if (const rtl::Interrupt interrupt = interrupts.Pending(); interrupt != rtl::Interrupt::kNone) {
-    rtl::WriteText(
-        rtl::StandardStream::kError,
-        std::string(kProgram) + ": " + rtl::Tr("stopped: every file listed was finished") + "\n");
+    rtl::WriteText(rtl::StandardStream::kError, StoppedMessage());
     return rtl::ExitStatusFor(interrupt);
   }
   return listing.AllWell() ? 0 : 1;

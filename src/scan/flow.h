@@ -1,6 +1,8 @@
 // The scanner's work from the paths named to the exit status.
 #pragma once
 
+#include <string>
+
 #include "src/scan/listing.h"
 #include "src/scan/look.h"
 #include "src/scan/options.h"
@@ -35,6 +37,9 @@ Finding Examine(const FileToScan& file, Repairs repairs, EitherTags either, Wind
 // The repair that was put off, made now, exactly as --fix makes it right
 // after the look: what is found then.
 Finding RepairNow(const PutOffRepair& put_off, WindowRoom& room);
+
+// What an interrupt leaves told, once the files in hand are finished.
+std::string StoppedMessage();
 
 // Walks every path `options` names, each file examined by `examine` and
 // told to `listing` in the walk's order, up to the end or an interrupt;

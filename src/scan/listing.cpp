@@ -8,6 +8,7 @@
 #include "rtl/report.h"
 #include "rtl/rtlconsts.h"
 #include "rtl/sysutils.h"
+#include "src/scan/program.h"
 
 namespace scan {
 
@@ -65,12 +66,13 @@ std::string_view VerdictOf(const Finding& finding) {
   return VerdictName(finding.analysis.tag.verdict);
 }
 
-// The run-time's own reasons, given where the system has no words, in the
-// user's language as the system's reasons are.
-std::string_view InUsersLanguage(std::string_view reason) {
-  if (reason == rtl::SLinkNotFollowed) return rtl::Tr("Is a link, not followed");
-  if (reason == rtl::SReplacedMeanwhile) return rtl::Tr("Replaced by another file meanwhile");
-  return reason;
+// A reason shown, the run-time's own ones (given where the system has no
+// words) in the user's language as the system's reasons are.
+std::string ShownReason(std::string_view reason) {
+  if (reason == rtl::SLinkNotFollowed) return Shown(rtl::Tr("Is a link, not followed"));
+  if (reason == rtl::SReplacedMeanwhile)
+    return Shown(rtl::Tr("Replaced by another file meanwhile"));
+  return Shown(reason);
 }
 
 }  // namespace
@@ -88,10 +90,10 @@ void AppendLine(std::string& out, const std::string& path, const Finding& findin
       out.append(1, '\t').append(LayoutText(finding.analysis));
       break;
     case Finding::Kind::kUnrepaired:
-      out.append(LabelText(tag)).append(1, '\t').append(Shown(InUsersLanguage(finding.reason)));
+      out.append(LabelText(tag)).append(1, '\t').append(ShownReason(finding.reason));
       break;
     case Finding::Kind::kUnreadable:
-      out.append("-\t").append(Shown(InUsersLanguage(finding.reason)));
+      out.append("-\t").append(ShownReason(finding.reason));
       break;
   }
   out.append(1, '\t');
@@ -136,7 +138,7 @@ void Listing::List(const std::string& path, const Finding& finding) {
 // -0 is never asked for together with --fix: a file is found or unreadable.
 void Listing::ListRepairablePath(const std::string& path, const Finding& finding) {
   if (finding.kind == Finding::Kind::kUnreadable) {
-    Error("id3v23scan: " + Shown(path) + ": " + Shown(InUsersLanguage(finding.reason)) + "\n");
+    Error(ProgramMessage(Shown(path) + ": " + ShownReason(finding.reason)));
     return;
   }
   // id3v23fix relabels the byte at offset 3, whatever the file.
@@ -155,9 +157,9 @@ void Listing::Looked(std::string_view verdict) {
   if (now < next_progress_) return;
   next_progress_ = now + kProgressInterval;
   // Carriage returns and blanks only: every terminal and console knows them.
-  std::string progress = "\rid3v23scan: " + rtl::FormatText(rtl::TrN("%s file looked at",
-                                                                     "%s files looked at", files_),
-                                                            {std::to_string(files_)});
+  std::string progress("\r");
+  progress.append(kProgram).append(": ").append(rtl::FormatText(
+      rtl::TrN("%s file looked at", "%s files looked at", files_), {std::to_string(files_)}));
   progress_width_ = std::max(progress_width_, progress.size() - 1);
   progress.resize(progress_width_ + 1, ' ');
   rtl::WriteText(rtl::StandardStream::kError, progress);
@@ -186,7 +188,7 @@ void Listing::Flush() {
   if (!rtl::WriteText(rtl::StandardStream::kOutput, pending_) && !output_failed_) {
     output_failed_ = true;
     all_well_ = false;
-    Error(std::string("id3v23scan: ") + rtl::Tr("standard output could not be written") + "\n");
+    Error(ProgramMessage(rtl::Tr("standard output could not be written")));
   }
   pending_.clear();
 }
@@ -214,8 +216,9 @@ void Listing::Finish() {
 
 // The verdicts stay as the lines have them: they are the listing's words.
 std::string Listing::Counts() const {
-  std::string counts = "id3v23scan: " + rtl::FormatText(rtl::TrN("%s file", "%s files", files_),
-                                                        {std::to_string(files_)});
+  std::string counts(kProgram);
+  counts.append(": ").append(
+      rtl::FormatText(rtl::TrN("%s file", "%s files", files_), {std::to_string(files_)}));
   const char* separator = ": ";
   for (const auto& [verdict, count] : counts_) {
     if (count == 0) continue;

@@ -9,18 +9,16 @@
 #include "rtl/messages.h"
 #include "rtl/report.h"
 #include "rtl/sysutils.h"
+#include "src/scan/program.h"
 
 namespace scan {
 
 namespace {
 
-constexpr std::string_view kProgram = "id3v23scan";
-
 Request UsageError(std::string_view complaint) {
   const std::string hint =
       rtl::FormatText(rtl::Tr("Try '%s --help' for more information."), {kProgram});
-  rtl::WriteText(rtl::StandardStream::kError,
-                 std::string(kProgram) + ": " + std::string(complaint) + "\n" + hint + "\n");
+  rtl::WriteText(rtl::StandardStream::kError, ProgramMessage(complaint) + hint + "\n");
   return Request::kUsageError;
 }
 

@@ -17,12 +17,11 @@
 #include "src/scan/flow.h"
 #include "src/scan/listing.h"
 #include "src/scan/options.h"
+#include "src/scan/program.h"
 
 namespace scan {
 
 namespace {
-
-constexpr std::string_view kProgram = "id3v23scan";
 
 // The exit statuses from 128 up tell an interrupt (Ctrl+C, the window
 // closed): the user is gone, and nothing more is asked.
@@ -89,7 +88,7 @@ int RepairAll(std::vector<Listing::KeptFile>& files) {
         {Count(refused)}));
   }
   if (const rtl::Interrupt interrupt = interrupts.Pending(); interrupt != rtl::Interrupt::kNone) {
-    Say(std::string(kProgram) + ": " + rtl::Tr("stopped: every file listed was finished") + "\n");
+    Say(StoppedMessage());
     return rtl::ExitStatusFor(interrupt);
   }
   return refused > 0 ? 1 : 0;
