@@ -26,10 +26,6 @@ Finding Unrepaired(const FileAnalysis& analysis, std::string reason) {
   return {Finding::Kind::kUnrepaired, analysis, 0, std::move(reason), {}};
 }
 
-Finding Unreadable(std::string reason) {
-  return {Finding::Kind::kUnreadable, {}, 0, std::move(reason), {}};
-}
-
 // The repair of a file `looked` found mislabelled (or `either`, where
 // `either` asks for those too).
 Finding Repaired(const FileToScan& file, const Looked& looked, EitherTags either,
@@ -55,7 +51,7 @@ class InOrder final : public WalkVisitor {
   void File(FileToScan file) override { listing_.List(file.path, examine_(file, room_)); }
 
   void Unreadable(const std::string& path, std::string_view reason) override {
-    listing_.List(path, scan::Unreadable(std::string(reason)));
+    listing_.List(path, Finding::Unreadable(std::string(reason)));
   }
 
   // Asked between files: the file in hand is always finished, its line too.
@@ -81,7 +77,7 @@ void ExamineInOrder(const Options& options, const Examiner& examine, Listing& li
 Finding Examine(const FileToScan& file, Repairs repairs, EitherTags either, WindowRoom& room) {
   try {
     const Looked looked = Look(file, /*for_repair=*/repairs != Repairs::kNone, room);
-    if (!looked.reason.empty()) return Unreadable(looked.reason);
+    if (!looked.reason.empty()) return Finding::Unreadable(looked.reason);
     if (repairs == Repairs::kNone || !RepairedLabel(looked.analysis.tag, either)) {
       return Found(looked.analysis);
     }
@@ -89,7 +85,7 @@ Finding Examine(const FileToScan& file, Repairs repairs, EitherTags either, Wind
     return Found(looked.analysis,
                  std::make_shared<const PutOffRepair>(PutOffRepair{file, looked, either}));
   } catch (const std::bad_alloc&) {
-    return Unreadable(rtl::SysErrorMessage(rtl::kOutOfMemory));
+    return Finding::Unreadable(rtl::SysErrorMessage(rtl::kOutOfMemory));
   }
 }
 

@@ -33,6 +33,10 @@ struct Finding {
   // A mislabelled file whose repair waits for the user's word (see
   // flow.h): what the repair needs, kept from the look.
   std::shared_ptr<const PutOffRepair> put_off;
+
+  static Finding Unreadable(std::string reason) {
+    return {Kind::kUnreadable, {}, 0, std::move(reason), {}};
+  }
 };
 
 // The file's line: verdict, label, layout (or the reason), path, separated

@@ -22,6 +22,9 @@ Request UsageError(std::string_view complaint) {
   return Request::kUsageError;
 }
 
+// --jobs with its value in the same word.
+constexpr std::string_view kJobsIs = "--jobs=";
+
 // A complaint about what the user wrote: `text`, with `value` shown for its %s.
 std::string About(const char* text, std::string_view value) {
   return rtl::FormatText(text, {rtl::EscapeForDisplay(value)});
@@ -77,9 +80,10 @@ std::optional<Request> TakeLong(std::string_view argument, Words& words, Options
     options.recursive = true;
   } else if (argument == "--summary") {
     options.summary = true;
-  } else if (argument == "--jobs" || argument.starts_with("--jobs=")) {
+  } else if (argument == "--jobs" || argument.starts_with(kJobsIs)) {
     const std::optional<std::string_view> attached =
-        argument.starts_with("--jobs=") ? std::optional(argument.substr(7)) : std::nullopt;
+        argument.starts_with(kJobsIs) ? std::optional(argument.substr(kJobsIs.size()))
+                                      : std::nullopt;
     return TakeJobs(attached, words, About(rtl::Tr("option '%s' requires an argument"), "--jobs"),
                     options);
   } else if (argument == "--help") {

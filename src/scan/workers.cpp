@@ -82,8 +82,7 @@ class Pool final : public WalkVisitor {
 
   void Unreadable(const std::string& path, std::string_view reason) override {
     rtl::THeld held(lock_);
-    Finding finding{Finding::Kind::kUnreadable, {}, 0, std::string(reason), {}};
-    jobs_.push_back({{nullptr, nullptr, path}, std::move(finding), true});
+    jobs_.push_back({{nullptr, nullptr, path}, Finding::Unreadable(std::string(reason)), true});
     ListWhatIsReady();
   }
 
