@@ -1,6 +1,5 @@
 #include <sys/resource.h>
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -86,7 +85,5 @@ std::optional<std::uint64_t> WaitsOfThisThread() {
   if (getrusage(RUSAGE_THREAD, &usage) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(usage.ru_nvcsw);
 }
-
-unsigned ProcessorCount() { return std::max(1U, std::thread::hardware_concurrency()); }
 
 }  // namespace rtl

@@ -1,6 +1,5 @@
 #include <windows.h>
 
-#include <algorithm>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -90,11 +89,5 @@ void TThreads::JoinAll() {
 }
 
 std::optional<std::uint64_t> WaitsOfThisThread() { return std::nullopt; }
-
-unsigned ProcessorCount() {
-  SYSTEM_INFO system{};
-  GetSystemInfo(&system);
-  return std::max<unsigned>(1, system.dwNumberOfProcessors);
-}
 
 }  // namespace rtl

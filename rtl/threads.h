@@ -90,7 +90,4 @@ class TThreads {
 // Nothing where the system does not tell (Windows).
 std::optional<std::uint64_t> WaitsOfThisThread();
 
-// How many threads the machine runs at once.
-unsigned ProcessorCount();
-
 }  // namespace rtl
