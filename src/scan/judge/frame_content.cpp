@@ -1,5 +1,7 @@
 #include "src/scan/judge/frame_content.h"
 
+#include "src/scan/judge/tag_numbers.h"
+
 #include <algorithm>
 #include <optional>
 #include <string_view>
@@ -34,9 +36,7 @@ static_assert(std::is_sorted(kOnlyIn23.begin(), kOnlyIn23.end()) &&
 
 template <std::size_t kCount>
 bool IdIn(const FrameContent& frame, const std::array<std::uint32_t, kCount>& ids) {
-  const std::uint32_t code = std::uint32_t{frame.id[0]} << 24 | std::uint32_t{frame.id[1]} << 16 |
-                             std::uint32_t{frame.id[2]} << 8 | frame.id[3];
-  return std::binary_search(ids.begin(), ids.end(), code);
+  return std::binary_search(ids.begin(), ids.end(), PlainNumber(frame.id));
 }
 
 enum class Kind {
@@ -172,12 +172,8 @@ bool TakesInFrameHeader(const FrameContent& frame) {
                    [](std::uint8_t byte) { return byte >= 0x20 && byte <= 0x7E; })) {
     return false;
   }
-  std::uint32_t size = 0;
-  for (const std::uint8_t byte : seam.subspan(4, 4)) {
-    if (byte & 0x80) return false;
-    size = size << 7 | byte;
-  }
-  return size <= frame.size && (seam[8] & kUndefinedStatus) == 0 &&
+  const std::optional<std::uint32_t> size = SynchsafeNumber(seam.subspan(4, 4));
+  return size && *size <= frame.size && (seam[8] & kUndefinedStatus) == 0 &&
          (seam[9] & kUndefinedFormat) == 0;
 }
 

@@ -1,6 +1,7 @@
 #include "src/scan/judge/tag_layout.h"
 
 #include "src/scan/judge/frame_content.h"
+#include "src/scan/judge/tag_numbers.h"
 
 #include <algorithm>
 #include <array>
@@ -27,21 +28,6 @@ constexpr std::size_t kMaxFrameHeaderSize = 10;
 // From this size on, a frame's size bytes read differently as plain and
 // as synchsafe numbers: the two walks part there.
 constexpr std::uint32_t kFirstSizeReadTwoWays = 0x80;
-
-std::uint32_t PlainNumber(Bytes bytes) {
-  std::uint32_t number = 0;
-  for (const std::uint8_t byte : bytes) number = number << 8 | byte;
-  return number;
-}
-
-std::optional<std::uint32_t> SynchsafeNumber(Bytes bytes) {
-  std::uint32_t number = 0;
-  for (const std::uint8_t byte : bytes) {
-    if (byte & 0x80) return std::nullopt;
-    number = number << 7 | byte;
-  }
-  return number;
-}
 
 bool AllZero(Bytes bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t byte) { return byte == 0; });
