@@ -31,6 +31,7 @@ import collections
 import io
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -290,10 +291,23 @@ def mutagen_frames_read(path):
     return sorted(frame.pprint() for frame in tags.values())
 
 
-def id3lib_listing(path):
-    """id3lib's listing, with the file's name taken out of it."""
+def id3lib_frames(path):
+    """The frames id3lib's listing names, and whether it finds a tag.
+
+    Only the head of each frame's line is taken, not the text: id3lib
+    reads past the end of its buffer when it lists UTF-16 text (valgrind
+    shows it in ID3_FieldImpl::Get), so what it prints there depends on
+    what lies in memory and may differ between two runs on the same bytes.
+    """
     listed = subprocess.run(["id3v2", "-l", path], capture_output=True, timeout=60)
-    return listed.stdout.decode("latin-1").replace(path, "FILE").splitlines()[1:]
+    heads = []
+    for line in listed.stdout.decode("latin-1").splitlines()[1:]:
+        head = re.match(r"[A-Z0-9]{4} \([^)]*\):", line)
+        if head:
+            heads.append(head.group(0))
+        elif "No ID3" in line:
+            heads.append(line.replace(path, "FILE"))
+    return heads
 
 
 class Campaign(unittest.TestCase):
@@ -378,9 +392,10 @@ class Campaign(unittest.TestCase):
             return mutagen_frames_read(scratch.name)
 
     def check_sample_with_id3lib(self, tags, lines, rng):
-        """id3lib, which reads v2.3 alone, reads a v2.3 tag relabelled 3 as it
-        reads the tag as written. (A v2.4 tag relabelled 3, whose sizes read
-        alike, it could not read as written: mutagen checks those.)"""
+        """id3lib, which reads v2.3 alone, finds in a v2.3 tag relabelled 3
+        every frame it finds in the tag as written. (A v2.4 tag relabelled 3,
+        whose sizes read alike, it could not read as written: mutagen checks
+        those.)"""
         relabelled = sorted(path for path, (verdict, label, _) in lines.items()
                             if verdict == "repaired" and label.endswith("->3")
                             and tags[path].version == 3)
@@ -389,7 +404,7 @@ class Campaign(unittest.TestCase):
             with tempfile.NamedTemporaryFile(suffix=".mp3") as scratch:
                 scratch.write(tag.written + AUDIO)
                 scratch.flush()
-                self.assertEqual(id3lib_listing(path), id3lib_listing(scratch.name),
+                self.assertEqual(id3lib_frames(path), id3lib_frames(scratch.name),
                                  f"{path}: {tag.describe()}")
 
 
