@@ -5,6 +5,7 @@
 
 #include "rtl/console.h"
 #include "rtl/wide_text-win32.h"
+#include "rtl/write_whole-win32.h"
 
 namespace rtl {
 
@@ -35,15 +36,7 @@ bool WriteAll(HANDLE handle, std::string_view text) {
     }
     return true;
   }
-  while (!text.empty()) {
-    DWORD written = 0;
-    if (!WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
-        written == 0) {
-      return false;
-    }
-    text.remove_prefix(written);
-  }
-  return true;
+  return WriteWhole(handle, text);
 }
 
 }  // namespace

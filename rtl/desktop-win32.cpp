@@ -9,6 +9,7 @@
 #include "rtl/desktop.h"
 #include "rtl/sysutils.h"
 #include "rtl/wide_text-win32.h"
+#include "rtl/write_whole-win32.h"
 
 namespace rtl {
 
@@ -83,18 +84,6 @@ std::string AsWindowsText(std::string_view text) {
     bytes += c;
   }
   return bytes;
-}
-
-bool WriteWhole(HANDLE file, std::string_view bytes) {
-  while (!bytes.empty()) {
-    DWORD written = 0;
-    if (!WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
-        written == 0) {
-      return false;
-    }
-    bytes.remove_prefix(written);
-  }
-  return true;
 }
 
 }  // namespace
