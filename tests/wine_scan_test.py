@@ -269,6 +269,7 @@ class Window(Session):
 
     QUESTION = "[y/N]"
     PRESS_KEY = "Press any key to close this window."
+    SAVED_IN = "The whole listing is saved in %s"
 
     def converse(self, arguments, *steps, language=ENGLISH, options=()):
         """The program started in a console of its own with `arguments`
@@ -300,6 +301,21 @@ class Window(Session):
         self.assertNotIn("\n", text.replace("\r\n", ""), "a line end other than CR LF")
         return text.replace("\r\n", "\n")
 
+    def assert_left_and_logged(self, told, made):
+        """Every file of `made` as it was, and the log the listing a scan
+        without --fix gives."""
+        for path, (before, _, _) in made.items():
+            self.assertEqual(fix_test.read(path), before, path)
+        self.assertEqual(self.saved_log(told["console-line"], self.SAVED_IN),
+                         plain_listing_of(made, self.dir))
+
+    def assert_repaired_and_logged(self, told, made, saved_in=SAVED_IN):
+        """Every file of `made` as --fix leaves it, and the log the whole
+        listing as --fix gives it: every file, each as it is now."""
+        for path, (_, _, after) in made.items():
+            self.assertEqual(fix_test.read(path), after, path)
+        self.assertEqual(self.saved_log(told["console-line"], saved_in), listing_of(made, self.dir))
+
     def assert_waited(self, told, prompt):
         """The window stayed, its prompt shown, until a key was pressed."""
         self.assertEqual(told.get("pressed"), [prompt], told)
@@ -323,10 +339,7 @@ class Window(Session):
             "Repair these 3 files? [y/N] n",
             "Nothing was written.",
         ])
-        for path, (before, _, _) in made.items():
-            self.assertEqual(fix_test.read(path), before, path)
-        self.assertEqual(self.saved_log(told["console-line"], "The whole listing is saved in %s"),
-                         plain_listing_of(made, self.dir))
+        self.assert_left_and_logged(told, made)
 
     def test_a_dropped_folder_answered_yes_repairs_exactly_the_mislabelled_files(self):
         made = fix_test.mixed_folder(self.dir)
@@ -339,11 +352,7 @@ class Window(Session):
         repaired = [" ".join(line.split()) for line in listing_of(made, self.dir).splitlines()
                     if line.startswith("repaired")]
         self.assertEqual(screen[question + 1:question + 5], repaired + ["3 files repaired."])
-        for path, (_, _, after) in made.items():
-            self.assertEqual(fix_test.read(path), after, path)
-        # The whole listing, as --fix gives it: every file, each as it is now.
-        self.assertEqual(self.saved_log(told["console-line"], "The whole listing is saved in %s"),
-                         listing_of(made, self.dir))
+        self.assert_repaired_and_logged(told, made)
 
     def test_keys_pressed_before_the_question_do_not_answer_it(self):
         # A y and Enter typed while the program looked wait in the console's
@@ -355,10 +364,7 @@ class Window(Session):
         self.assertEqual(told.get("exit"), ["0"])
         self.assert_waited(told, self.PRESS_KEY)
         self.assertIn("Repair these 3 files? [y/N] n", told["console-line"])
-        for path, (before, _, _) in made.items():
-            self.assertEqual(fix_test.read(path), before, path)
-        self.assertEqual(self.saved_log(told["console-line"], "The whole listing is saved in %s"),
-                         plain_listing_of(made, self.dir))
+        self.assert_left_and_logged(told, made)
 
     def test_a_file_another_program_holds_is_told_with_its_reason_and_the_rest_repaired(self):
         made = fix_test.mixed_folder(self.dir)
@@ -373,7 +379,7 @@ class Window(Session):
         for path, (before, _, after) in made.items():
             self.assertEqual(fix_test.read(path), before if path == held else after, path)
         # Tabs are the console's to show; the log has the fields as they are.
-        log = self.saved_log(screen, "The whole listing is saved in %s").splitlines()
+        log = self.saved_log(screen, self.SAVED_IN).splitlines()
         refused = [line for line in log if line.startswith("unrepaired")]
         self.assertEqual(len(refused), 1, log)
         verdict, label, reason, path = refused[0].split("\t")
@@ -388,10 +394,7 @@ class Window(Session):
         self.assertEqual(told.get("dialog-title"), ["Choose the folder to check"])
         self.assertEqual(told.get("exit"), ["0"])
         self.assertIn("Repair these 3 files? [y/N] n", told["console-line"])
-        for path, (before, _, _) in made.items():
-            self.assertEqual(fix_test.read(path), before, path)
-        self.assertEqual(self.saved_log(told["console-line"], "The whole listing is saved in %s"),
-                         plain_listing_of(made, self.dir))
+        self.assert_left_and_logged(told, made)
 
     def test_double_clicked_and_the_picker_cancelled_it_does_nothing(self):
         told = self.converse([], ("press", self.PRESS_KEY), options=["--cancel-folder"])
@@ -422,10 +425,7 @@ class Window(Session):
                      "この 3 個のファイルを修復しますか? [y/N] ｙ",
                      "3 個のファイルを修復しました。"]:
             self.assertIn(line, screen)
-        for path, (_, _, after) in made.items():
-            self.assertEqual(fix_test.read(path), after, path)
-        self.assertEqual(self.saved_log(told["console-line"], "一覧全体を %s に保存しました。"),
-                         listing_of(made, self.dir))
+        self.assert_repaired_and_logged(told, made, saved_in="一覧全体を %s に保存しました。")
 
     def test_from_a_console_that_stays_or_redirected_nothing_is_asked(self):
         # As from a command prompt: the console is shared, and the run is a
