@@ -45,6 +45,19 @@ def capture(display):
     return rows
 
 
+def settled(display, looks, ready=lambda rows: True):
+    """The screen once two looks half a second apart agree and `ready`
+    holds for it, or None after `looks` looks."""
+    previous = None
+    for _ in range(looks):
+        time.sleep(0.5)
+        rows = capture(display)
+        if ready(rows) and rows == previous:
+            return rows
+        previous = rows
+    return None
+
+
 def drawn_area(rows, margin=8):
     """The box around everything that is not the black backdrop, or None."""
     lit = [(x, y) for y, row in enumerate(rows) for x, pixel in enumerate(row) if pixel != (0, 0, 0)]
@@ -80,15 +93,10 @@ def main(executable, picture):
                                WINELOADER=LOADER, WINEDEBUG="-all",
                                WINEDLLOVERRIDES="mscoree,mshtml=")
             subprocess.Popen([LOADER, executable, MISSING], env=environment)
-            previous = None
-            for _ in range(100):  # the box is done when two looks agree
-                time.sleep(0.5)
-                rows = capture(display)
-                if drawn_area(rows) and rows == previous:
-                    write_png(picture, rows, drawn_area(rows))
-                    return
-                previous = rows
-            sys.exit("no report box appeared")
+            rows = settled(display, 100, ready=drawn_area)
+            if rows is None:
+                sys.exit("no report box appeared")
+            write_png(picture, rows, drawn_area(rows))
         finally:
             subprocess.run(["sh", SESSION, "stop", state, LOADER], check=True)
 

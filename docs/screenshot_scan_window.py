@@ -20,12 +20,11 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests"))
 import scan_test  # noqa: E402  (the tests' tag maker)
-from screenshot_report_box import capture, write_png  # noqa: E402
+from screenshot_report_box import settled, write_png  # noqa: E402
 
 SESSION = os.path.join(HERE, "..", "tests", "wine", "session.sh")
 LOADER = "/usr/lib/wine/wine"
@@ -108,17 +107,12 @@ def main(build, picture):
             if place is None:
                 sys.exit("the launcher made no window")
             left, top, right, bottom = place
-            previous = None
-            for _ in range(60):  # the window is done when two looks agree
-                time.sleep(0.5)
-                rows = capture(display)
-                if rows == previous:
-                    width, height = len(rows[0]), len(rows)
-                    write_png(picture, rows, (max(left, 0), max(top, 0), min(right, width) - 1,
-                                              min(bottom, height) - 1))
-                    return
-                previous = rows
-            sys.exit("the window did not settle")
+            rows = settled(display, 60)
+            if rows is None:
+                sys.exit("the window did not settle")
+            width, height = len(rows[0]), len(rows)
+            write_png(picture, rows, (max(left, 0), max(top, 0), min(right, width) - 1,
+                                      min(bottom, height) - 1))
         finally:
             subprocess.run(["sh", SESSION, "stop", state, LOADER], check=True)
 
