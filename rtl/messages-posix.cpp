@@ -1,9 +1,10 @@
 #include <libintl.h>
-#include <unistd.h>
 
 #include <clocale>
+#include <optional>
 #include <string>
 
+#include "rtl/executable_path-posix.h"
 #include "rtl/messages.h"
 
 namespace rtl {
@@ -16,15 +17,13 @@ namespace {
 // catalogs out the same way) each find their own. Empty where the system
 // does not tell where the executable is.
 std::string CatalogFolder() {
-  std::string executable(4096, '\0');
-  const ssize_t length = readlink("/proc/self/exe", executable.data(), executable.size());
-  if (length <= 0 || static_cast<std::size_t>(length) == executable.size()) return {};
-  executable.resize(static_cast<std::size_t>(length));
-  const std::size_t name = executable.rfind('/');
+  const std::optional<std::string> executable = ExecutablePath();
+  if (!executable) return {};
+  const std::size_t name = executable->rfind('/');
   const std::size_t folder =
-      name == 0 || name == std::string::npos ? std::string::npos : executable.rfind('/', name - 1);
+      name == 0 || name == std::string::npos ? std::string::npos : executable->rfind('/', name - 1);
   if (folder == std::string::npos) return {};
-  return executable.substr(0, folder) + "/share/locale";
+  return executable->substr(0, folder) + "/share/locale";
 }
 
 }  // namespace

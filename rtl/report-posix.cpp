@@ -1,13 +1,11 @@
 #include <signal.h>
-#include <unistd.h>
 
-#include <array>
 #include <cerrno>
-#include <climits>
+#include <optional>
 #include <string>
-#include <string_view>
 
 #include "rtl/console.h"
+#include "rtl/executable_path-posix.h"
 #include "rtl/report.h"
 #include "rtl/rtlconsts.h"
 
@@ -20,11 +18,9 @@ namespace rtl {
 namespace {
 
 std::string ExecutableFileName() {
-  std::array<char, PATH_MAX> path{};
-  const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
-  if (length <= 0) return program_invocation_short_name;  // no /proc: the name it ran by
-  const std::string_view full(path.data(), static_cast<std::size_t>(length));
-  return std::string(full.substr(full.rfind('/') + 1));
+  const std::optional<std::string> path = ExecutablePath();
+  if (!path) return program_invocation_short_name;  // no /proc: the name it ran by
+  return path->substr(path->rfind('/') + 1);
 }
 
 std::uintptr_t OffsetInExecutable(CodeAddress address) {
