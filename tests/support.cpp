@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
 #include <sstream>
@@ -62,18 +64,26 @@ class SpawnActions {
   posix_spawn_file_actions_t actions_{};
 };
 
-// Drains both pipes until they close or the time is up.
-bool Collect(Pipe& out, Pipe& err, RunResult& result, std::chrono::milliseconds timeout) {
+// Drains both pipes until they close or the time is up; with `ended`, also
+// once it tells that the writer has ended and nothing is left to read.
+bool Collect(Pipe& out, Pipe& err, RunResult& result, std::chrono::milliseconds timeout,
+             const std::function<bool()>& ended = nullptr) {
+  constexpr std::chrono::milliseconds kLookAgain(20);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::array<pollfd, 2> fds{{{out.ReadEnd(), POLLIN, 0}, {err.ReadEnd(), POLLIN, 0}}};
   std::array<std::string*, 2> sinks{&result.out, &result.err};
+  bool writer_ended = false;
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    if (poll(fds.data(), fds.size(), static_cast<int>(left.count())) < 0 && errno != EINTR) {
-      Fail("poll");
-    }
+    if (ended) left = writer_ended ? std::chrono::milliseconds(0) : std::min(left, kLookAgain);
+    const int ready = poll(fds.data(), fds.size(), static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) Fail("poll");
+    // Looked at before the pipes are read once more, so that all the writer
+    // wrote is in them by then.
+    if (ready == 0 && writer_ended) return true;
+    if (ended && !writer_ended) writer_ended = ended();
     for (std::size_t i = 0; i < fds.size(); ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       std::array<char, 4096> chunk{};
@@ -133,10 +143,16 @@ RunResult RunCommand(const std::vector<std::string>& argv, const RunOptions& opt
   err.CloseWriteEnd();
 
   RunResult result;
-  result.timed_out = !Collect(out, err, result, options.timeout);
-  if (result.timed_out) kill(child, SIGKILL);
   int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
+  bool reaped = false;
+  const std::function<bool()> ended = [&] {
+    reaped = waitpid(child, &status, WNOHANG) == child;
+    return reaped;
+  };
+  result.timed_out =
+      !Collect(out, err, result, options.timeout, options.until_exit ? ended : nullptr);
+  if (result.timed_out && !reaped) kill(child, SIGKILL);
+  while (!reaped && waitpid(child, &status, 0) < 0) {
     if (errno != EINTR) Fail("waitpid");
   }
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);

@@ -22,6 +22,11 @@ struct RunOptions {
   std::filesystem::path working_directory{};  // empty: the test's own
   std::chrono::milliseconds timeout = std::chrono::seconds(20);
   bool error_reader_gone = false;  // standard error: a pipe nobody reads any more
+  // Over when the process ends, with what it wrote by then, though what it
+  // leaves running may hold its output open long after (Wine's desktop
+  // process keeps the standard error of the program it was started for
+  // until it quits).
+  bool until_exit = false;
 };
 
 // Runs argv[0] (looked up on PATH) with standard input from /dev/null.

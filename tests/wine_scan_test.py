@@ -63,16 +63,24 @@ UNESCAPED = {"r": "\r", "n": "\n"}
 def launch(command_line, *options, language=ENGLISH):
     """The launcher's run of `command_line` (UTF-8, taken whole by
     CreateProcessW): its `key: value` lines, as (key, value) pairs."""
-    with tempfile.TemporaryDirectory() as scratch:
+    # Its output goes through files, and its run is over when it ends: the
+    # desktop process Wine starts for the program's windows keeps the
+    # standard error it was started with until it quits, which may be long
+    # after.
+    with tempfile.TemporaryDirectory() as scratch, \
+            tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         line_file = os.path.join(scratch, "line.txt")
-        with open(line_file, "w", encoding="utf-8") as out:
-            out.write(command_line)
+        with open(line_file, "w", encoding="utf-8") as line:
+            line.write(command_line)
         done = subprocess.run([LOADER, LAUNCHER, *options, windows_path(line_file)],
-                              capture_output=True, env=wine_environment(language), timeout=120)
+                              stdout=out, stderr=err, env=wine_environment(language), timeout=120)
+        out.seek(0)
+        err.seek(0)
+        output, complaints = out.read(), err.read()
     if done.returncode != 0:
-        raise AssertionError(f"the launcher failed: {done.stderr.decode(errors='replace')}")
+        raise AssertionError(f"the launcher failed: {complaints.decode(errors='replace')}")
     told = []
-    for line in done.stdout.decode().splitlines():
+    for line in output.decode().splitlines():
         key, _, value = line.partition(": ")
         told.append((key, re.sub(r"\\(.)", lambda escape: UNESCAPED.get(escape[1], escape[1]), value)))
     return told

@@ -141,7 +141,7 @@ Launch LaunchExactly(const std::string& command_line, const LaunchOptions& optio
   argv.insert(argv.end(), {WineSetup().loader.string(), WineSetup().launcher.string()});
   argv.insert(argv.end(), options.launcher_options.begin(), options.launcher_options.end());
   argv.push_back(WindowsPath(line_file));
-  const RunResult run = RunCommand(argv, {.timeout = std::chrono::seconds(60)});
+  const RunResult run = RunCommand(argv, {.timeout = std::chrono::seconds(60), .until_exit = true});
   EXPECT_EQ(run.exit_status, 0) << "the launcher failed: " << run.err;
   return ParseLaunch(run);
 }
